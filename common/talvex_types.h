@@ -1,0 +1,28 @@
+// talvex_types.h — the basic types shared by the engine and game code.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+typedef unsigned char byte;
+typedef uint16_t word;
+typedef uint32_t dword;
+typedef unsigned int uint;
+typedef int qboolean;
+typedef float vec_t;
+typedef vec_t vec2_t[2];
+typedef vec_t vec3_t[3];
+typedef vec_t vec4_t[4];
+typedef vec_t matrix4x4[4][4];
+typedef char string[256]; // names and paths
+
+#define MAX_STRING 256
+#define MAX_SYSPATH 1024
+#define MAX_VA_STRING 1024
+
+#ifdef __GNUC__
+#define TALV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#define TALV_NORETURN __attribute__((noreturn))
+#else
+#define TALV_PRINTF(fmt, args)
+#define TALV_NORETURN
+#endif

@@ -1,0 +1,126 @@
+// The host frame: time filtering, console input, the server frame, and the recoverable
+// error path that aborts the current frame.
+#include "common.h"
+
+static char hosterror1[4096];
+static char hosterror2[4096];
+static qboolean recursive;
+
+void Host_RunFrame(void)
+{
+	static double oldtime;
+	if (oldtime == 0.0)
+		oldtime = Sys_DoubleTime();
+	const double newtime = Sys_DoubleTime();
+	Host_Frame((float)(newtime - oldtime));
+	oldtime = newtime;
+}
+
+static float Host_MinFrameTime(float fps)
+{
+	if (fps >= 500.0f)
+		return 0.002f;
+	if (fps < 15.0f)
+		return 0.06666667f;
+	return 1.0f / fps;
+}
+
+qboolean Host_FilterTime(float time)
+{
+	static double oldtime;
+	host.realtime += time;
+	const double delta = host.realtime - oldtime;
+	const float fps = 72.0f;
+	if (fps != 0.0f && delta < Host_MinFrameTime(fps))
+		return false;
+	oldtime = host.realtime;
+	if (delta >= 0.1)
+		host.frametime = 0.1;
+	else if (delta < 1e-6)
+		host.frametime = 1e-6;
+	else
+		host.frametime = delta;
+	host.realframetime = host.frametime;
+	return true;
+}
+
+void Host_Frame(float time)
+{
+	if (setjmp(host.abortframe))
+		return;
+	Sys_Sleep(1);
+	if (!Host_FilterTime(time))
+		return;
+	Sys_SendKeyEvents();
+	host.framecount++;
+}
+
+void Host_AbortCurrentFrame(void)
+{
+	if (host.framecount == 0) {
+		Sys_AbortBreak("Could not abort current frame");
+		return;
+	}
+	longjmp(host.abortframe, 1);
+}
+
+void Host_Error(const char *error, ...)
+{
+	va_list argptr;
+	va_start(argptr, error);
+	Q_vsnprintf(hosterror1, sizeof(hosterror1), error, argptr);
+	va_end(argptr);
+
+	if (host.framecount < 3) {
+		Sys_Error("Host_InitError: %s", hosterror1);
+	} else if (host.framecount == host.errorframe) {
+		Sys_Error("Host_MultiError: %s", hosterror2);
+		return;
+	}
+	Msg("^1Host_Error: ^7%s", hosterror1);
+	// Any shutdown, the fatal path's included, only prints: nothing may jump out of it.
+	if (host.state == HOST_SHUTDOWN || host.state == HOST_ERR_FATAL || host.shutdown_issued)
+		return;
+	if (recursive) {
+		Msg("Host_RecursiveError: %s", hosterror2);
+		Sys_Error("%s", hosterror1);
+		return;
+	}
+	recursive = true;
+	Q_strncpy(hosterror2, hosterror1, sizeof(hosterror2));
+	host.errorframe = host.framecount;
+	Q_snprintf(host.finalmsg, sizeof(host.finalmsg), "Server crashed: %s", hosterror1);
+	recursive = false;
+	Host_AbortCurrentFrame();
+}
+
+void Host_EndGame(const char *message, ...)
+{
+	static char buffer[4096];
+	va_list argptr;
+	va_start(argptr, message);
+	Q_vsnprintf(buffer, sizeof(buffer), message, argptr);
+	va_end(argptr);
+	MsgDev(D_INFO, "Host_EndGame: %s\n", buffer);
+	Sys_Break("Host_EndGame: %s\n", buffer);
+	Host_AbortCurrentFrame();
+}
+
+void Host_MapDesignError(const char *format, ...)
+{
+	char str[256];
+	va_list argptr;
+	va_start(argptr, format);
+	Q_vsnprintf(str, sizeof(str), format, argptr);
+	va_end(argptr);
+	Host_Error("Map Design Error: %s\n", str);
+}
+
+int Host_CompareFileTime(int64_t ft1, int64_t ft2)
+{
+	if (ft1 < ft2)
+		return -1;
+	if (ft1 > ft2)
+		return 1;
+	return 0;
+}

@@ -1,0 +1,181 @@
+// The POSIX platform layer: monotonic clock, nanosleep, dlopen, signals as the quit message,
+// and standard input standing in for the console window.
+#include <dlfcn.h>
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <initializer_list>
+#include "platform.h"
+
+double Platform_DoubleTime(void)
+{
+	static timespec start;
+	static bool started;
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	if (!started) {
+		start = now;
+		started = true;
+		return 0.0;
+	}
+	return (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+void Platform_Sleep(int msec)
+{
+	timespec ts = { msec / 1000, (long)(msec % 1000) * 1000000L };
+	while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+	}
+}
+
+void *Platform_LoadLibrary(const char *path, char *err, size_t errsize)
+{
+	void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+	if (!handle && err && errsize) {
+		const char *text = dlerror();
+		snprintf(err, errsize, "%s", text ? text : "unknown error");
+	}
+	return handle;
+}
+
+void *Platform_GetProcAddress(void *handle, const char *name)
+{
+	return handle ? dlsym(handle, name) : NULL;
+}
+
+void Platform_FreeLibrary(void *handle)
+{
+	if (handle)
+		dlclose(handle);
+}
+
+qboolean Platform_GetCurrentDirectory(char *out, size_t size)
+{
+	return getcwd(out, size) != NULL;
+}
+
+qboolean Platform_ChangeDirectory(const char *path)
+{
+	return chdir(path) == 0;
+}
+
+const char *Platform_ErrorText(void)
+{
+	return strerror(errno);
+}
+
+static volatile sig_atomic_t quit_requested;
+
+static void Platform_QuitSignal(int sig)
+{
+	quit_requested = 1;
+}
+
+void Platform_InstallSignals(void)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = Platform_QuitSignal;
+	sigemptyset(&sa.sa_mask);
+	for (int sig : { SIGINT, SIGTERM, SIGHUP })
+		sigaction(sig, &sa, NULL);
+	signal(SIGPIPE, SIG_IGN); // a closed log pipe or socket must not kill the server
+}
+
+qboolean Platform_QuitRequested(void)
+{
+	return quit_requested != 0;
+}
+
+qboolean Platform_IsInteractive(void)
+{
+	return isatty(STDIN_FILENO);
+}
+
+// Typed lines are collected here until a line end arrives; an over-long line is cut.
+static struct
+{
+	char pending[2048];
+	size_t len;
+	bool cut;
+	bool closed;
+	char line[2048];
+} con_in;
+
+static bool Platform_TakeLine(void)
+{
+	char *end = (char *)memchr(con_in.pending, '\n', con_in.len);
+	if (!end)
+		return false;
+	size_t n = end - con_in.pending;
+	memcpy(con_in.line, con_in.pending, n);
+	con_in.line[n] = 0;
+	if (n && con_in.line[n - 1] == '\r')
+		con_in.line[n - 1] = 0;
+	con_in.len -= n + 1;
+	memmove(con_in.pending, end + 1, con_in.len);
+	bool was_cut = con_in.cut;
+	con_in.cut = false;
+	return !was_cut; // the rest of a cut line is dropped with it
+}
+
+char *Platform_ConsoleInput(void)
+{
+	for (;;) {
+		if (Platform_TakeLine())
+			return con_in.line;
+		if (con_in.closed)
+			return NULL;
+		pollfd pfd = { STDIN_FILENO, POLLIN, 0 };
+		if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR)))
+			return NULL;
+		if (con_in.len == sizeof(con_in.pending)) {
+			// no line end in a full buffer: drop what we have and skip to the next line end
+			con_in.len = 0;
+			con_in.cut = true;
+		}
+		ssize_t n = read(STDIN_FILENO, con_in.pending + con_in.len, sizeof(con_in.pending) - con_in.len);
+		if (n < 0 && (errno == EINTR || errno == EAGAIN))
+			return NULL;
+		if (n <= 0) {
+			// end of input: a last unterminated line still counts, then reading stops
+			con_in.closed = true;
+			if (con_in.len && con_in.len < sizeof(con_in.pending))
+				con_in.pending[con_in.len++] = '\n';
+			continue;
+		}
+		con_in.len += n;
+	}
+}
+
+void Platform_MessageBox(const char *caption, const char *text)
+{
+	size_t len = strlen(text);
+	fprintf(stderr, "%s: %s%s", caption, text, len && text[len - 1] == '\n' ? "" : "\n");
+	fflush(stderr);
+}
+
+void Platform_WaitForQuit(void)
+{
+	termios saved, raw;
+	if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+		return;
+	raw = saved;
+	raw.c_lflag &= ~(ICANON | ECHO);
+	tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+	fprintf(stderr, "Press Escape to quit.\n");
+	while (!quit_requested) {
+		pollfd pfd = { STDIN_FILENO, POLLIN, 0 };
+		if (poll(&pfd, 1, 20) <= 0)
+			continue;
+		char c;
+		if (read(STDIN_FILENO, &c, 1) <= 0 || c == 0x1B)
+			break;
+	}
+	tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}

@@ -1,0 +1,127 @@
+#include "blackbox.h"
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <initializer_list>
+
+extern char **environ;
+
+static double Now(void)
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+BlackboxResult Blackbox_Run(const BlackboxRun &run)
+{
+	int in[2], out[2], err[2];
+	if (pipe(in) || pipe(out) || pipe(err))
+		abort();
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(in[0], 0);
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		for (int fd : { in[0], in[1], out[0], out[1], err[0], err[1] })
+			close(fd);
+		if (!run.workdir.empty() && chdir(run.workdir.c_str()) != 0)
+			_exit(126);
+		for (const auto &e : run.env)
+			putenv(strdup(e.c_str()));
+		std::vector<char *> argv;
+		argv.push_back((char *)TALVDS_PATH);
+		for (const auto &a : run.args)
+			argv.push_back((char *)a.c_str());
+		argv.push_back(nullptr);
+		execve(TALVDS_PATH, argv.data(), environ);
+		_exit(126);
+	}
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+	signal(SIGPIPE, SIG_IGN);
+	if (!run.input.empty() && write(in[1], run.input.data(), run.input.size()) < 0) {
+		// the child may have exited already; its output tells the story
+	}
+	close(in[1]);
+
+	BlackboxResult result { -1, "", "" };
+	const double deadline = Now() + run.timeout;
+	bool signalled = false, out_open = true, err_open = true;
+	while (out_open || err_open) {
+		if (Now() > deadline) {
+			kill(pid, SIGKILL);
+			break;
+		}
+		pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+		if (poll(fds, 2, 100) < 0 && errno != EINTR)
+			break;
+		char buf[4096];
+		for (int i = 0; i < 2; i++) {
+			if (!(fds[i].revents & (POLLIN | POLLHUP)))
+				continue;
+			ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			if (n <= 0) {
+				(i ? err_open : out_open) = false;
+				continue;
+			}
+			(i ? result.err : result.out).append(buf, n);
+		}
+		if (run.signal_after_output && !signalled && result.out.find(run.signal_when) != std::string::npos) {
+			kill(pid, run.signal_after_output);
+			signalled = true;
+		}
+	}
+	close(out[0]);
+	close(err[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	if (WIFEXITED(status))
+		result.exit_code = WEXITSTATUS(status);
+	return result;
+}
+
+std::string Blackbox_TempDir(const char *tag)
+{
+	const char *root = getenv("TMPDIR");
+	std::string pattern = std::string(root && *root ? root : "/tmp") + "/talvex-" + tag + "-XXXXXX";
+	std::vector<char> buf(pattern.begin(), pattern.end());
+	buf.push_back(0);
+	if (!mkdtemp(buf.data()))
+		abort();
+	return buf.data();
+}
+
+void Blackbox_WriteFile(const std::string &path, const std::string &data)
+{
+	for (size_t i = 1; i < path.size(); i++)
+		if (path[i] == '/')
+			mkdir(path.substr(0, i).c_str(), 0755);
+	FILE *f = fopen(path.c_str(), "wb");
+	if (!f)
+		abort();
+	fwrite(data.data(), 1, data.size(), f);
+	fclose(f);
+}
+
+std::string Blackbox_ReadFile(const std::string &path)
+{
+	std::string data;
+	FILE *f = fopen(path.c_str(), "rb");
+	if (!f)
+		return data;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+		data.append(buf, n);
+	fclose(f);
+	return data;
+}
