@@ -99,6 +99,21 @@ void Host_EndGame(const char *message, ...) TALV_PRINTF(1, 2);
 void Host_MapDesignError(const char *format, ...) TALV_PRINTF(1, 2);
 int Host_CompareFileTime(int64_t ft1, int64_t ft2);
 
+// Asks the launcher to restart the host under another game directory.
+void Host_NewInstance(const char *name, const char *finalmsg);
+
+// Host commands and the decal-name table (host_cmds.cpp).
+void Host_Exec_f(void);
+void Host_Userconfigd_f(void);
+void Host_MemStats_f(void);
+void Host_Clear_f(void);
+void Host_ChangeGame_f(void);
+void Sys_Error_f(void);
+void Host_Error_f(void);
+void Host_Crash_f(void);
+qboolean Host_RegisterDecal(const char *name);
+void Host_InitDecals(void);
+
 // Build identity.
 int Q_buildnum(void);
 int Q_buildnum_date(const char *date);

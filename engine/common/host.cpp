@@ -1,12 +1,60 @@
 // The host: two-stage start-up, the frame loop, recoverable errors and the once-only shutdown.
 #include <stdlib.h>
 #include "common.h"
+#include "cmd.h"
+#include "base_cmd.h"
+#include "cvar.h"
 #include "platform.h"
 
 host_parm_t host;
 sysinfo_t SI;
 
 static pfnChangeGame pChangeGame;
+convar_t *host_talvds_hacks;
+
+static const struct { const char *name, *value; int flags; const char *desc; } host_cvars[] = {
+	{ "sv_cheats", "0", CVAR_LATCH, "allow usage of cheat commands and variables" },
+	{ "fps_max", "72", CVAR_ARCHIVE, "host fps upper limit" },
+	{ "sleeptime", "1", CVAR_ARCHIVE | CVAR_LOCALONLY, "higher value means lower accuracy" },
+	{ "host_framerate", "0", 0, "locks frame timing to this value in seconds" },
+	{ "host_serverstate", "0", CVAR_INIT, "displays current server state" },
+	{ "host_gameloaded", "0", CVAR_INIT, "indicates a loaded game library" },
+	{ "host_clientloaded", "0", CVAR_INIT, "indicates a loaded client library" },
+	{ "host_limitlocal", "0", 0, "apply cl_cmdrate and rate to loopback connection" },
+	{ "con_mapfilter", "1", CVAR_ARCHIVE, "when enabled, show only maps in game folder (no maps from base folder when running mod)" },
+	{ "download_types", "msec", CVAR_ARCHIVE, "list of types to download: Model, Sounds, Events, Custom" },
+	{ "ver", LEGACY_VERSION_STRING, CVAR_INIT, "shows a legacy engine version. left for compability reasons" },
+	{ "host_build", NULL, CVAR_INIT, "returns current build number" },
+	{ "host_ver", NULL, CVAR_INIT, "detailed info about this build" },
+	{ "host_mapdesign_fatal", "1", CVAR_ARCHIVE, "make map design errors fatal" },
+	{ "talvds_hacks", "0", 0, "hacks for talvds in singleplayer" },
+	{ "build", LEGACY_BUILD_STRING, CVAR_INIT, "left for compatibility reasons" },
+	{ "violence_hgibs", "1", CVAR_ARCHIVE, "show human gib entities" },
+	{ "violence_agibs", "1", CVAR_ARCHIVE, "show alien gib entities" },
+	{ "violence_hblood", "1", CVAR_ARCHIVE, "draw human blood" },
+	{ "violence_ablood", "1", CVAR_ARCHIVE, "draw alien blood" },
+};
+
+static void Host_RegisterCvars(void)
+{
+	for (const auto &c : host_cvars) {
+		const char *value = c.value;
+		if (!Q_strcmp(c.name, "host_build"))
+			value = va("%i", Q_buildnum());
+		else if (!Q_strcmp(c.name, "host_ver"))
+			value = va("%i %s %s %s %s", Q_buildnum(), TALVEX_VERSION_STRING, Q_buildos(), Q_buildarch(), Q_buildcommit());
+		else if (!Q_strcmp(c.name, "build") && !Q_stricmp(host.gamefolder, "rampart"))
+			continue;
+		convar_t *var = Cvar_Get(c.name, value, c.flags, c.desc);
+		if (!Q_strcmp(c.name, "talvds_hacks"))
+			host_talvds_hacks = var;
+	}
+}
+
+static void Host_Quit_f(void)
+{
+	Sys_Quit();
+}
 
 static const struct { const char *option, *desc; } usage_options[] = {
 	{ "-dev <level>", "set developer level" },
@@ -118,6 +166,16 @@ static void Host_InitCommon(int argc, char **argv, const char *progname, qboolea
 		host.developer = 3;
 	host.old_developer = host.developer;
 	MsgDev(D_NOTE, "Console initialized\n");
+
+	BaseCmd_Init();
+	Cmd_Init();
+	Cvar_Init();
+	Cmd_AddRestrictedCommand("clear", Host_Clear_f, "clear console history");
+	Cvar_Get("developer", va("%i", host.developer), CVAR_INIT, "current developer level");
+	Cmd_AddRestrictedCommand("exec", Host_Exec_f, "execute a script file");
+	Cmd_AddCommand("memlist", Host_MemStats_f, "prints memory pool information");
+	Cmd_AddRestrictedCommand("userconfigd", Host_Userconfigd_f, "execute all scripts from userconfig.d");
+	Cvar_Get("cmd_scripting", "0", CVAR_ARCHIVE, "enable simple condition checking and variable operations");
 }
 
 int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnChangeGame func)
@@ -127,13 +185,53 @@ int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnC
 	Platform_InstallSignals();
 	Host_InitCommon(argc, argv, progname, bChangeGame);
 
+	if (host.developer > 2) {
+		Cmd_AddRestrictedCommand("sys_error", Sys_Error_f, "just throw a fatal error to test shutdown procedures");
+		Cmd_AddRestrictedCommand("host_error", Host_Error_f, "just throw a host error to test shutdown procedures");
+		Cmd_AddRestrictedCommand("crash", Host_Crash_f, "a way to force a bus error for development reasons");
+	}
+	Host_RegisterCvars();
+
+	if (pChangeGame) {
+		Cmd_AddCommand("game", Host_ChangeGame_f, "change active game/mod");
+		Cvar_Get("host_allow_changegame", "1", CVAR_READ_ONLY, "whether changing game/mod is allowed");
+	} else {
+		Cvar_Get("host_allow_changegame", "0", CVAR_READ_ONLY, "allows to change games");
+	}
+
+	Cbuf_AddText("stuffcmds\n");
+	Cmd_AddCommand("quit", Host_Quit_f, "quit the game");
+	Cmd_AddCommand("exit", Host_Quit_f, "quit the game");
+
+	Cbuf_AddText("exec config.cfg\n");
+	if (!Sys_CheckParm("+map"))
+		Cbuf_AddText("startdefaultmap\n");
+	Cvar_FullSet("talvds_hacks", "0", CVAR_READ_ONLY);
+	Cbuf_Execute();
+
 	host.errorframe = 0;
 	host.change_game = false;
+	Cmd_RemoveCommand("setr");
+	Cmd_RemoveCommand("setgl");
+	Cbuf_Execute();
+	Host_Userconfigd_f();
+	if (!host.stuffcmdsrun)
+		Cbuf_AddText("stuffcmds\n");
 	if (host.state == HOST_INIT)
 		host.state = HOST_FRAME;
 	while (!host.crashed && !host.shutdown_issued)
 		Host_RunFrame();
 	return 0;
+}
+
+void Host_NewInstance(const char *name, const char *finalmsg)
+{
+	if (!pChangeGame)
+		return;
+	host.change_game = true;
+	if (finalmsg)
+		Q_strncpy(host.finalmsg, finalmsg, sizeof(host.finalmsg));
+	pChangeGame(name);
 }
 
 void Host_Shutdown(void)
@@ -145,6 +243,7 @@ void Host_Shutdown(void)
 		host.state = HOST_SHUTDOWN;
 	if (!host.change_game)
 		Q_strncpy(host.finalmsg, "Server shutdown", sizeof(host.finalmsg));
+	Cmd_Shutdown();
 	Mem_FreePool(&host.mempool);
 	Sys_DestroyConsole();
 	Sys_CloseLog();

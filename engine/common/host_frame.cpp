@@ -1,6 +1,8 @@
 // The host frame: time filtering, console input, the server frame, and the recoverable
 // error path that aborts the current frame.
 #include "common.h"
+#include "cmd.h"
+#include "cvar.h"
 
 static char hosterror1[4096];
 static char hosterror2[4096];
@@ -30,7 +32,7 @@ qboolean Host_FilterTime(float time)
 	static double oldtime;
 	host.realtime += time;
 	const double delta = host.realtime - oldtime;
-	const float fps = 72.0f;
+	const float fps = Cvar_VariableValue("fps_max");
 	if (fps != 0.0f && delta < Host_MinFrameTime(fps))
 		return false;
 	oldtime = host.realtime;
@@ -48,10 +50,22 @@ void Host_Frame(float time)
 {
 	if (setjmp(host.abortframe))
 		return;
-	Sys_Sleep(1);
+	// a bad value costs one sleep of at most a second; the next frame has the default
+	const int sleeptime = Cvar_VariableInteger("sleeptime");
+	if (sleeptime < 0 || sleeptime > 10) {
+		MsgDev(D_WARN, "Bogus sleeptime detected, resetting.\n");
+		Cvar_Reset("sleeptime");
+	}
+	Sys_Sleep(sleeptime);
 	if (!Host_FilterTime(time))
 		return;
 	Sys_SendKeyEvents();
+	Cbuf_Execute();
+	for (char *line; (line = Sys_Input()) != NULL;) {
+		Cbuf_AddText(line);
+		Cbuf_AddText("\n");
+		Cbuf_Execute();
+	}
 	host.framecount++;
 }
 
@@ -90,6 +104,7 @@ void Host_Error(const char *error, ...)
 	Q_strncpy(hosterror2, hosterror1, sizeof(hosterror2));
 	host.errorframe = host.framecount;
 	Q_snprintf(host.finalmsg, sizeof(host.finalmsg), "Server crashed: %s", hosterror1);
+	Cbuf_Clear();
 	recursive = false;
 	Host_AbortCurrentFrame();
 }
@@ -113,7 +128,10 @@ void Host_MapDesignError(const char *format, ...)
 	va_start(argptr, format);
 	Q_vsnprintf(str, sizeof(str), format, argptr);
 	va_end(argptr);
-	Host_Error("Map Design Error: %s\n", str);
+	if (Cvar_VariableInteger("host_mapdesign_fatal"))
+		Host_Error("Map Design Error: %s\n", str);
+	else
+		Msg("^1Map Design Error: ^3%s", str);
 }
 
 int Host_CompareFileTime(int64_t ft1, int64_t ft2)

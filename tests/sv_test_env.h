@@ -1,0 +1,50 @@
+// sv_test_env.h — an in-process engine for the server administration tests: the engine pool,
+// commands and cvars, a game directory of its own as the write directory, and the server's
+// registration. Console output is captured by running commands through RunCommand.
+#pragma once
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include "base_cmd.h"
+#include "blackbox.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "filesystem.h"
+#include "server.h"
+
+class ServerEnv : public testing::Environment
+{
+public:
+	static std::string gamedir; // real path of the write directory, with a trailing '/'
+
+	void SetUp() override
+	{
+		host.mempool = Mem_AllocPool("Zone Engine");
+		host.developer = 3;
+		Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
+		BaseCmd_Init();
+		Cmd_Init();
+		Cvar_Init();
+		FS_Init();
+		gamedir = Blackbox_TempDir("svgame") + "/zirov/";
+		mkdir(gamedir.c_str(), 0755);
+		FS_AddGameDirectory(gamedir.c_str(), FS_PATH_GAMEDIR);
+		SV_Init();
+	}
+};
+
+inline std::string ServerEnv::gamedir;
+
+// Runs one console line at once and returns what it printed, "[HH:MM:SS] " stamps included.
+inline std::string RunCommand(const std::string &line)
+{
+	testing::internal::CaptureStdout();
+	Cbuf_AddText((line + "\n").c_str());
+	Cbuf_Execute();
+	return testing::internal::GetCapturedStdout();
+}
+
+inline bool Contains(const std::string &text, const std::string &part)
+{
+	return text.find(part) != std::string::npos;
+}

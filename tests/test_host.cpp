@@ -1,0 +1,115 @@
+// Black-box runs of the server binary: start-up options, banners, the engine log, signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include "blackbox.h"
+#include "common.h"
+
+static std::string MakeRoot(const char *tag)
+{
+	std::string root = Blackbox_TempDir(tag);
+	mkdir((root + "/zirov").c_str(), 0755);
+	return root;
+}
+
+static BlackboxRun RunIn(const std::string &root, std::vector<std::string> args)
+{
+	BlackboxRun run;
+	run.args = std::move(args);
+	run.env = { "TALVEX_BASEDIR=" + root };
+	return run;
+}
+
+TEST(HostBlackbox, FatalStartupOptions)
+{
+	const std::string root = MakeRoot("fatal");
+	const struct { std::vector<std::string> args; const char *text; } cases[] = {
+		{ { "-help" }, "Usage:" },
+		{ { "--help" }, "   -dev <level>       set developer level" },
+		{ { "-h" }, "   -gldebug           enable OpenGL debug log" },
+		{ { "-daemonize" }, "Daemonize not supported on this platform!" },
+	};
+	for (const auto &c : cases) {
+		BlackboxResult r = Blackbox_Run(RunIn(root, c.args));
+		EXPECT_EQ(r.exit_code, 1) << c.args[0];
+		EXPECT_NE(r.err.find(c.text), std::string::npos) << c.args[0] << "\n" << r.err;
+		EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args[0] << "\n" << r.out;
+	}
+}
+
+TEST(HostBlackbox, BadBaseDirIsFatal)
+{
+	BlackboxRun run;
+	run.env = { "TALVEX_BASEDIR=/nonexistent/talvex-root/" };
+	BlackboxResult r = Blackbox_Run(run);
+	EXPECT_EQ(r.exit_code, 1);
+	// the trailing slash is dropped before the change of directory
+	EXPECT_NE(r.err.find("Changing working directory to /nonexistent/talvex-root failed."), std::string::npos) << r.err;
+}
+
+TEST(HostBlackbox, BannersAndCleanStopOnSignal)
+{
+	for (int sig : { SIGTERM, SIGINT, SIGHUP }) {
+		const std::string root = MakeRoot("signal");
+		BlackboxRun run = RunIn(root, {});
+		run.signal_after_output = sig;
+		run.signal_when = "started at";
+		BlackboxResult r = Blackbox_Run(run);
+		EXPECT_EQ(r.exit_code, 0) << sig << "\n" << r.out << r.err;
+		EXPECT_NE(r.out.find("\tTalvex KVRD (build "), std::string::npos) << r.out;
+		EXPECT_NE(r.out.find("Shutting down..."), std::string::npos) << r.out;
+		EXPECT_NE(r.out.find(") stopped at "), std::string::npos) << r.out;
+		EXPECT_NE(r.out.find(std::string(80, '=')), std::string::npos);
+	}
+}
+
+TEST(HostBlackbox, EngineLogNeedsDeveloperLevel)
+{
+	const struct { std::vector<std::string> args; bool written; } cases[] = {
+		{ { "-log", "-dev", "1" }, true },
+		{ { "-log", "-console" }, true },
+		{ { "-log" }, false },
+	};
+	for (const auto &c : cases) {
+		const std::string root = MakeRoot("log");
+		BlackboxRun run = RunIn(root, c.args);
+		run.signal_after_output = SIGTERM;
+		run.signal_when = "started at";
+		BlackboxResult r = Blackbox_Run(run);
+		EXPECT_EQ(r.exit_code, 0);
+		const std::string log = Blackbox_ReadFile(root + "/engine.log");
+		EXPECT_EQ(!log.empty(), c.written) << c.args.size();
+		if (c.written) {
+			EXPECT_NE(log.find("started at"), std::string::npos) << log;
+			EXPECT_NE(log.find("stopped at"), std::string::npos) << log;
+			// log lines carry the date stamp "[YYYY:MM:DD|HH:MM:SS]"
+			EXPECT_NE(log.find("|"), std::string::npos) << log;
+		}
+	}
+}
+
+TEST(HostBlackbox, DisableHelpIgnoresHelp)
+{
+	const std::string root = MakeRoot("nohelp");
+	BlackboxRun run = RunIn(root, { "-disablehelp", "-help" });
+	run.signal_after_output = SIGTERM;
+	run.signal_when = "started at";
+	BlackboxResult r = Blackbox_Run(run);
+	EXPECT_EQ(r.exit_code, 0);
+	EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
+}
+
+TEST(Build, NumberFromCompileDate)
+{
+	const struct { const char *date; int build; } cases[] = {
+		{ "Apr  1 2015", 0 },
+		{ "Sep 14 2022", 2723 },
+		{ "Mar  1 2016", 335 },
+		{ "Feb 29 2016", 334 },
+		{ "Dec 31 2015", 274 },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(Q_buildnum_date(c.date), c.build) << c.date;
+	EXPECT_STREQ(Q_buildos(), "Linux");
+	EXPECT_EQ(strlen(Q_buildcommit()), 8u);
+}
