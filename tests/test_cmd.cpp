@@ -12,22 +12,6 @@
 #include "cmd.h"
 #include "cvar.h"
 
-// Runs fn with standard output sent to a file and returns what it printed.
-template <typename F> static std::string CaptureStdout(F fn)
-{
-	const std::string path = Blackbox_TempDir("cmd_stdout") + "/out.txt";
-	fflush(stdout);
-	int saved = dup(1);
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	dup2(fd, 1);
-	close(fd);
-	fn();
-	fflush(stdout);
-	dup2(saved, 1);
-	close(saved);
-	return Blackbox_ReadFile(path);
-}
-
 static size_t CountOf(const std::string &text, const std::string &what)
 {
 	size_t n = 0;
@@ -102,7 +86,7 @@ TEST_F(Console, NameIndexIgnoresCaseAndKeepsFirstInserted)
 	BaseCmd_Remove(HM_CMD, first);
 	EXPECT_EQ(BaseCmd_Find(HM_CMD, "alpha"), &b);
 
-	std::string out = CaptureStdout([&] {
+	std::string out = Blackbox_CaptureStdout([&] {
 		EXPECT_FALSE(BaseCmd_Replace(HM_CMDALIAS, &a, "gamma"));
 		BaseCmd_Remove(HM_CMDALIAS, "gamma");
 	});
@@ -112,7 +96,7 @@ TEST_F(Console, NameIndexIgnoresCaseAndKeepsFirstInserted)
 
 TEST_F(Console, RegistrationRefusalsAndOrder)
 {
-	std::string out = CaptureStdout([] {
+	std::string out = Blackbox_CaptureStdout([] {
 		Cmd_AddCommand("Echo", Rec_f, "dup");
 		Cmd_AddGameCommand("fps_max", Rec_f);
 	});
@@ -157,7 +141,7 @@ TEST_F(Console, LineCutting)
 	};
 	for (const auto &c : cases) {
 		runs.clear();
-		std::string out = CaptureStdout([&] { Exec(c.text); });
+		std::string out = Blackbox_CaptureStdout([&] { Exec(c.text); });
 		EXPECT_EQ(runs, c.runs) << c.text;
 		EXPECT_EQ(out.find("overlong line") != std::string::npos, c.text == overlong + "\nrec after") << c.text;
 	}
@@ -179,7 +163,7 @@ TEST_F(Console, WaitInsertAndOverflow)
 	// 32767 bytes fit; one more byte does not, and the whole text is dropped
 	runs.clear();
 	const std::string fill = "//" + std::string(MAX_CMD_BUFFER - 1 - 7 - 3, 'x') + "\n";
-	std::string out = CaptureStdout([&] {
+	std::string out = Blackbox_CaptureStdout([&] {
 		Cbuf_AddText((fill + "rec ok\n").c_str());
 		Cbuf_AddText("x");
 		Cbuf_InsertText("x");
@@ -266,7 +250,7 @@ TEST_F(Console, ConditionsAndOperators)
 
 TEST_F(Console, EchoAndUnknownWords)
 {
-	std::string out = CaptureStdout([] { Exec("echo hello world\nnosuchthing 1 2\n"); });
+	std::string out = Blackbox_CaptureStdout([] { Exec("echo hello world\nnosuchthing 1 2\n"); });
 	EXPECT_NE(out.find("hello"), std::string::npos);
 	EXPECT_NE(out.find("world"), std::string::npos);
 	EXPECT_EQ(out.find("nosuch"), std::string::npos) << out;
@@ -287,11 +271,11 @@ TEST_F(Console, Aliases)
 	EXPECT_EQ(count, 1);
 
 	const std::string name31(31, 'n'), name32(32, 'n');
-	std::string out = CaptureStdout([&] { Exec("alias " + name31 + " rec ok\nalias " + name32 + " rec no\n" + name31 + "\n"); });
+	std::string out = Blackbox_CaptureStdout([&] { Exec("alias " + name31 + " rec ok\nalias " + name32 + " rec no\n" + name31 + "\n"); });
 	EXPECT_EQ(CountOf(out, "Alias name is too long"), 1u) << out;
 	EXPECT_EQ(runs.back(), "ok");
 
-	out = CaptureStdout([] { Exec("unalias both nosuch\nboth\nunalias\n"); });
+	out = Blackbox_CaptureStdout([] { Exec("unalias both nosuch\nboth\nunalias\n"); });
 	EXPECT_NE(out.find("unalias: nosuch alias not found"), std::string::npos) << out;
 	EXPECT_NE(out.find("Usage: unalias alias1 [alias2 ...]"), std::string::npos) << out;
 	EXPECT_EQ(runs.back(), "ok");
@@ -300,7 +284,7 @@ TEST_F(Console, Aliases)
 TEST_F(Console, SelfExpandingAliasIsBounded)
 {
 	for (const char *script : { "alias loop loop\nloop\n", "alias grow \"grow;grow\"\ngrow\n" }) {
-		std::string out = CaptureStdout([&] {
+		std::string out = Blackbox_CaptureStdout([&] {
 			Exec(std::string(script) + "rec after\n");
 		});
 		EXPECT_EQ(CountOf(out, "alias expansions in one run"), 1u) << script;
@@ -336,7 +320,7 @@ TEST_F(Console, StuffCmdsBuildsCommandLines)
 	EXPECT_EQ(runs, (std::vector<std::string>{ "queued-before", "arena", "8", "my server|-5|+1" }));
 	EXPECT_TRUE(host.stuffcmdsrun);
 
-	std::string out = CaptureStdout([] { Exec("stuffcmds now\n"); });
+	std::string out = Blackbox_CaptureStdout([] { Exec("stuffcmds now\n"); });
 	EXPECT_NE(out.find("Usage: stuffcmds : execute command line parameters"), std::string::npos);
 
 	// an argument that would pass 1023 characters ends its command; a command word that would
@@ -382,7 +366,7 @@ TEST_F(Console, FilteredTextNeverRunsRestrictedCommands)
 	for (const auto &a : attempts) {
 		Cvar_Set("cmd_scripting", "0");
 		secret_runs = 0;
-		CaptureStdout([&] {
+		Blackbox_CaptureStdout([&] {
 			Cbuf_AddText(a.trusted);
 			Cbuf_AddFilterText(a.filtered);
 			Cbuf_Execute();
@@ -391,7 +375,7 @@ TEST_F(Console, FilteredTextNeverRunsRestrictedCommands)
 	}
 
 	// local-only cvars cannot be set, directly or through set
-	CaptureStdout([] {
+	Blackbox_CaptureStdout([] {
 		Cbuf_AddFilterText("sleeptime 5;set sleeptime 6\n");
 		Cbuf_Execute();
 	});
@@ -401,7 +385,7 @@ TEST_F(Console, FilteredTextNeverRunsRestrictedCommands)
 TEST_F(Console, FilteredTextStillRunsAllowedLines)
 {
 	Exec("alias greet \"rec hi;rec there\"\n");
-	std::string out = CaptureStdout([] {
+	std::string out = Blackbox_CaptureStdout([] {
 		Cbuf_AddFilterText("rec \"x;y\";greet;fps_max 90;set newvar 5;forwarded 1\n");
 		Cbuf_Execute();
 	});
@@ -413,7 +397,7 @@ TEST_F(Console, FilteredTextStillRunsAllowedLines)
 	EXPECT_NE(out.find("AddFilterText(cvar, allowed): fps_max 90"), std::string::npos) << out;
 	EXPECT_NE(out.find("AddFilterText(forwards, allowed): forwarded 1"), std::string::npos) << out;
 
-	out = CaptureStdout([] {
+	out = Blackbox_CaptureStdout([] {
 		Cbuf_AddFilterText("secret\n");
 		Cbuf_AddFilterText(std::string(1100, 'x').c_str());
 	});
@@ -422,7 +406,7 @@ TEST_F(Console, FilteredTextStillRunsAllowedLines)
 
 	// aliases nest at most three deep
 	Exec("alias d1 d2\nalias d2 d3\nalias d3 d4\nalias d4 rec deep\n");
-	out = CaptureStdout([] { Cbuf_AddFilterText("d1\n"); });
+	out = Blackbox_CaptureStdout([] { Cbuf_AddFilterText("d1\n"); });
 	EXPECT_NE(out.find("AddFilterText(alias, recursion)"), std::string::npos) << out;
 	Cbuf_Clear();
 }
@@ -437,27 +421,27 @@ static void QueueFromHandler_f(void)
 TEST_F(Console, FilterKeepsTheRunningHandlersTokens)
 {
 	Cmd_AddCommand("queue", QueueFromHandler_f, "");
-	CaptureStdout([] { Exec("queue mine\n"); });
+	Blackbox_CaptureStdout([] { Exec("queue mine\n"); });
 	EXPECT_EQ(runs, (std::vector<std::string>{ "mine=mine/2", "queued|a|b|c|d" }));
 }
 
 TEST_F(Console, ListingsAndApropos)
 {
-	std::string out = CaptureStdout([] { Exec("cmdlist e\n"); });
+	std::string out = Blackbox_CaptureStdout([] { Exec("cmdlist e\n"); });
 	EXPECT_NE(out.find("echo      print a message"), std::string::npos) << out;  // padded to "stuffcmds"
 	EXPECT_NE(out.find("else      invert condition bit"), std::string::npos) << out;
 	EXPECT_NE(out.find("2 commands beginning with \"e\""), std::string::npos) << out;
 	EXPECT_EQ(out.find("@unlink"), std::string::npos) << out;
 
-	out = CaptureStdout([] { Exec("cmdlist E\n"); });
+	out = Blackbox_CaptureStdout([] { Exec("cmdlist E\n"); });
 	EXPECT_NE(out.find("0 command beginning with \"E\""), std::string::npos) << out;
-	out = CaptureStdout([] { Exec("cmdlist *list\n"); });
+	out = Blackbox_CaptureStdout([] { Exec("cmdlist *list\n"); });
 	EXPECT_NE(out.find("2 commands matching \"*list\""), std::string::npos) << out;  // cmdlist, cvarlist
 
-	out = CaptureStdout([] { Exec("apropos fps\n"); });
+	out = Blackbox_CaptureStdout([] { Exec("apropos fps\n"); });
 	EXPECT_NE(out.find("cvar fps_max is \"72\" [\"72\"] host fps upper limit"), std::string::npos) << out;
 	EXPECT_NE(out.find("1 result"), std::string::npos) << out;
-	out = CaptureStdout([] { Exec("alias lim rec\napropos LIMIT\napropos\n"); });
+	out = Blackbox_CaptureStdout([] { Exec("alias lim rec\napropos LIMIT\napropos\n"); });
 	EXPECT_NE(out.find("cvar fps_max"), std::string::npos) << out;
 	EXPECT_NE(out.find("usage: apropos <string>"), std::string::npos) << out;
 }

@@ -113,3 +113,36 @@ TEST(Build, NumberFromCompileDate)
 	EXPECT_STREQ(Q_buildos(), "Linux");
 	EXPECT_EQ(strlen(Q_buildcommit()), 8u);
 }
+
+TEST(HostBlackbox, ConsoleFromCommandLineAndInput)
+{
+	const std::string root = MakeRoot("console");
+	const struct { std::vector<std::string> args; const char *input; const char *text; } cases[] = {
+		{ { "+echo", "hello", "+quit" }, "", "  hello " },
+		{ { "+alias hi \"echo hi\"", "+hi", "+quit" }, "", "  hi " },
+		{ {}, "fps_max\nquit\n", "  fps_max: 72 ( 72 )\n" },
+		{ {}, "host_build 1\nquit\n", "  host_build is write protected.\n" },
+		{ {}, "echo one; echo two\nquit\n", "  one " },
+		// end of input stops reading but does not quit: the +quit after it does not exist,
+		// so the test's signal ends the run
+	};
+	for (const auto &c : cases) {
+		BlackboxRun run = RunIn(root, c.args);
+		run.input = c.input;
+		BlackboxResult r = Blackbox_Run(run);
+		EXPECT_EQ(r.exit_code, 0) << r.out;
+		EXPECT_NE(r.out.find(c.text), std::string::npos) << c.text << "\n" << r.out;
+	}
+}
+
+TEST(HostBlackbox, EndOfInputDoesNotQuit)
+{
+	const std::string root = MakeRoot("eof");
+	BlackboxRun run = RunIn(root, {});
+	run.input = "echo typed\n";
+	run.signal_after_output = SIGTERM;
+	run.signal_when = "typed";
+	BlackboxResult r = Blackbox_Run(run);
+	EXPECT_EQ(r.exit_code, 0);
+	EXPECT_NE(r.out.find("Shutting down..."), std::string::npos) << r.out;
+}

@@ -6,22 +6,6 @@
 #include "blackbox.h"
 #include "common.h"
 
-// Runs fn with standard output sent to a file and returns what it printed.
-template <typename F> static std::string CaptureStdout(F fn)
-{
-	const std::string path = Blackbox_TempDir("stdout") + "/out.txt";
-	fflush(stdout);
-	int saved = dup(1);
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	dup2(fd, 1);
-	close(fd);
-	fn();
-	fflush(stdout);
-	dup2(saved, 1);
-	close(saved);
-	return Blackbox_ReadFile(path);
-}
-
 // Drops the "[HH:MM:SS] " stamps so the text can be compared.
 static std::string Unstamp(const std::string &s)
 {
@@ -54,7 +38,7 @@ TEST(Output, FilterAndLevels)
 		{ 0, "never\n", "" },
 	};
 	for (const auto &c : cases) {
-		std::string out = CaptureStdout([&] {
+		std::string out = Blackbox_CaptureStdout([&] {
 			if (c.level < 0)
 				Msg("%s", c.text);
 			else
@@ -69,7 +53,7 @@ TEST(Output, FilterAndLevels)
 TEST(Output, ContinuedLineHasOneStamp)
 {
 	host.developer = 3;
-	std::string out = CaptureStdout([] {
+	std::string out = Blackbox_CaptureStdout([] {
 		Msg("first");
 		Msg("second\n");
 	});
@@ -82,7 +66,7 @@ TEST(Output, LongTextsStayInBounds)
 {
 	// line ends double in the console copy; a text of line ends near the limit must not overflow
 	std::string big(40000, '\n');
-	std::string out = CaptureStdout([&] { Sys_Print(big.c_str()); });
+	std::string out = Blackbox_CaptureStdout([&] { Sys_Print(big.c_str()); });
 	EXPECT_FALSE(out.empty());
 	EXPECT_LE(out.size(), 32768u + 16);
 }

@@ -387,6 +387,8 @@ static void Cmd_RunAlias(cmdalias_t *alias, qboolean filtered)
 
 static void Cmd_ExecuteLine(const char *text, cmd_source_t source, qboolean filtered)
 {
+	if (!text)
+		return;
 	cmd_condlevel = 0;
 	cmd_source = source;
 	if (Cvar_VariableInteger("cmd_scripting")) {

@@ -42,7 +42,7 @@ static int FS_ReadPackDirectory(const char *packfile, int handle, dpackfile_t **
 		MsgDev(D_NOTE, "%s has no files. Ignored.\n", packfile);
 		return PAK_LOAD_NO_FILES;
 	}
-	*filesize = Platform_FSSeek(handle, 0, SEEK_END);
+	*filesize = Platform_FSFileSize(handle);
 	if (header.dirofs < 0 || header.dirofs > *filesize - header.dirlen) {
 		MsgDev(D_NOTE, "%s is an incomplete PAK, not loading\n", packfile);
 		return PAK_LOAD_CORRUPTED;

@@ -166,7 +166,7 @@ static qboolean W_ReadTable(wfile_t *wad, qboolean append)
 		MsgDev(D_NOTE, "W_Open: %s has no files\n", wad->filename);
 		return false;
 	}
-	const int64_t filesize = Platform_FSSeek(wad->handle, 0, SEEK_END);
+	const int64_t filesize = Platform_FSFileSize(wad->handle);
 	const int64_t tablesize = (int64_t)wad->numlumps * sizeof(dlumpinfo_t);
 	if (header.infotableofs < 0 || header.infotableofs > filesize) {
 		MsgDev(D_ERROR, "W_Open: %s can't find lump allocation table\n", wad->filename);
@@ -276,7 +276,7 @@ byte *W_ReadLump(wfile_t *wad, dlumpinfo_t *lump, fs_offset_t *lumpsizeptr)
 		MsgDev(D_ERROR, "W_ReadLump: %.16s is corrupted\n", lump->name);
 		return NULL;
 	}
-	const int64_t filesize = Platform_FSSeek(wad->handle, 0, SEEK_END);
+	const int64_t filesize = Platform_FSFileSize(wad->handle);
 	byte *buf = NULL;
 	if (lump->filepos <= filesize - lump->disksize) {
 		buf = (byte *)Mem_Alloc(wad->mempool, (size_t)lump->disksize + 1);

@@ -4,6 +4,7 @@
 #include "cmd.h"
 #include "base_cmd.h"
 #include "cvar.h"
+#include "filesystem.h"
 #include "platform.h"
 
 host_parm_t host;
@@ -176,6 +177,10 @@ static void Host_InitCommon(int argc, char **argv, const char *progname, qboolea
 	Cmd_AddCommand("memlist", Host_MemStats_f, "prints memory pool information");
 	Cmd_AddRestrictedCommand("userconfigd", Host_Userconfigd_f, "execute all scripts from userconfig.d");
 	Cvar_Get("cmd_scripting", "0", CVAR_ARCHIVE, "enable simple condition checking and variable operations");
+
+	FS_Init();
+	FS_LoadGameInfo(NULL);
+	Q_strncpy(host.gamefolder, SI.GameInfo->gamefolder, sizeof(host.gamefolder));
 }
 
 int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnChangeGame func)
@@ -244,6 +249,7 @@ void Host_Shutdown(void)
 	if (!host.change_game)
 		Q_strncpy(host.finalmsg, "Server shutdown", sizeof(host.finalmsg));
 	Cmd_Shutdown();
+	FS_Shutdown();
 	Mem_FreePool(&host.mempool);
 	Sys_DestroyConsole();
 	Sys_CloseLog();

@@ -308,7 +308,7 @@ void *_Mem_Alloc(poolhandle_t poolptr, size_t size, const char *filename, int fi
 }
 
 // Runs the checks of a free on data; the live record, or NULL after a fatal error returned.
-static memrecord_t *Mem_FreeRecord(void *data, const char *filename, int fileline)
+static memrecord_t *Mem_CheckFree(void *data, const char *filename, int fileline)
 {
 	if (!data) {
 		Sys_Error("Mem_Free: data == NULL (called at %s:%i)\n", filename, fileline);
@@ -363,7 +363,7 @@ static void Mem_ReleaseClumpUnits(mempool_t *pool, memclump_t *clump, memheader_
 // False when a check failed and its fatal error returned.
 static qboolean Mem_FreeBlock(void *data, const char *filename, int fileline)
 {
-	memrecord_t *rec = Mem_FreeRecord(data, filename, fileline);
+	memrecord_t *rec = Mem_CheckFree(data, filename, fileline);
 	if (!rec)
 		return false;
 	memheader_t *hdr = rec->hdr;
@@ -401,7 +401,7 @@ void *_Mem_Realloc(poolhandle_t poolptr, void *memptr, size_t size, const char *
 	if (!memptr)
 		return _Mem_Alloc(poolptr, size, filename, fileline);
 	// The old block passes the free's checks before a byte of it is read.
-	const memrecord_t *rec = Mem_FreeRecord(memptr, filename, fileline);
+	const memrecord_t *rec = Mem_CheckFree(memptr, filename, fileline);
 	if (!rec)
 		return NULL;
 	const size_t oldsize = rec->size;

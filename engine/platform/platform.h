@@ -12,6 +12,9 @@ void *Platform_LoadLibrary(const char *path, char *err, size_t errsize);
 void *Platform_GetProcAddress(void *handle, const char *name);
 void Platform_FreeLibrary(void *handle);
 
+// Fills the buffer from the system's random source; false when it cannot.
+qboolean Platform_RandomBytes(void *buffer, size_t size);
+
 qboolean Platform_GetCurrentDirectory(char *out, size_t size);
 qboolean Platform_ChangeDirectory(const char *path);
 const char *Platform_ErrorText(void); // text of the last failed system call

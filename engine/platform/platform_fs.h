@@ -27,6 +27,7 @@ int Platform_FSRead(int fd, void *buffer, int size, int64_t offset);
 // Writes all of size bytes at the descriptor's offset; fewer only on an error.
 int Platform_FSWrite(int fd, const void *data, int size);
 int64_t Platform_FSSeek(int fd, int64_t offset, int whence);
+int64_t Platform_FSFileSize(int fd); // -1 on failure; the offset does not move
 
 // The on-disk spelling of path (cut to size); true when the whole path exists.
 qboolean Platform_FSResolve(const char *path, char *out, size_t size);

@@ -125,3 +125,18 @@ std::string Blackbox_ReadFile(const std::string &path)
 	fclose(f);
 	return data;
 }
+
+std::string Blackbox_CaptureStdout(const std::function<void()> &fn)
+{
+	const std::string path = Blackbox_TempDir("stdout") + "/out.txt";
+	fflush(stdout);
+	int saved = dup(1);
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	dup2(fd, 1);
+	close(fd);
+	fn();
+	fflush(stdout);
+	dup2(saved, 1);
+	close(saved);
+	return Blackbox_ReadFile(path);
+}

@@ -1,5 +1,6 @@
 // blackbox.h — runs the built server as a child process and collects what it printed.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,5 @@ BlackboxResult Blackbox_Run(const BlackboxRun &run);
 std::string Blackbox_TempDir(const char *tag);
 void Blackbox_WriteFile(const std::string &path, const std::string &data);
 std::string Blackbox_ReadFile(const std::string &path);
+// Runs fn with standard output sent to a file and returns what it printed.
+std::string Blackbox_CaptureStdout(const std::function<void()> &fn);

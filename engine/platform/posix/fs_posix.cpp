@@ -302,6 +302,12 @@ int64_t Platform_FSSeek(int fd, int64_t offset, int whence)
 	return lseek(fd, (off_t)offset, whence);
 }
 
+int64_t Platform_FSFileSize(int fd)
+{
+	struct stat st;
+	return fstat(fd, &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
 static bool PFS_Stat(const char *path, struct stat *st)
 {
 	char disk[PFS_MAX_PATH];

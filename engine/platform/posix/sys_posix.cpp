@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +53,22 @@ void Platform_FreeLibrary(void *handle)
 {
 	if (handle)
 		dlclose(handle);
+}
+
+qboolean Platform_RandomBytes(void *buffer, size_t size)
+{
+	byte *out = (byte *)buffer;
+	while (size > 0) {
+		const ssize_t got = getrandom(out, size, 0);
+		if (got < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		out += got;
+		size -= (size_t)got;
+	}
+	return true;
 }
 
 qboolean Platform_GetCurrentDirectory(char *out, size_t size)

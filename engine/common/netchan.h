@@ -1,0 +1,179 @@
+// netchan.h — the reliable channel: sequencing, acknowledgement, resend, rate and flow; the
+// fragments that carry large reliable messages and files; split packets for oversize datagrams.
+#pragma once
+#include "net_buffer.h"
+#include "net_ws.h"
+
+#define MAX_STREAMS 2
+#define FRAG_NORMAL_STREAM 0
+#define FRAG_FILE_STREAM 1
+#define FLOW_OUTGOING 0
+#define FLOW_INCOMING 1
+#define MAX_LATENT 32 // flow samples per direction
+
+#define MAX_RELIABLE_PAYLOAD 1200 // bytes of reliable data that one packet may carry with fragments
+#define FRAGMENT_MIN_SIZE 16
+#define FRAGMENT_MAX_SIZE 1400 // storage of one fragment
+// A normal-stream fragment must fit the reliable data of a packet on its own, or it never leaves.
+#define FRAGMENT_NORMAL_MAX_SIZE ((MAX_RELIABLE_PAYLOAD * 8 - 8) / 8)
+#define FILE_FRAGMENT_MAX_SIZE 512
+#define MAX_FRAGMENTS 65535 // a group's count travels in 16 bits
+
+// What one peer may make us hold per stream before its set is complete.
+#define MAX_INCOMING_FRAGMENTS 2048
+#define MAX_INCOMING_MESSAGE NET_MAX_MESSAGE // joined into net_message_buffer
+#define MAX_INCOMING_FILE (512 * 1024)
+
+#define NETSPLIT_HEADER_SIZE 18
+#define NETSPLIT_BACKUP 8
+#define NETSPLIT_MAX_PARTS 255 // the part count travels in 8 bits
+#define NETSPLIT_MIN_PACKET 100
+
+#define DEFAULT_RATE 9999.0
+
+typedef struct flowstats_s
+{
+	int size; // bytes
+	double time;
+} flowstats_t;
+
+typedef struct flow_s
+{
+	flowstats_t stats[MAX_LATENT]; // a ring indexed by current modulo MAX_LATENT
+	int current;
+	double nextcompute;
+	float kbytespersec;
+	float avgkbytespersec;
+	int totalbytes;
+} flow_t;
+
+typedef struct fragbuf_s
+{
+	struct fragbuf_s *next;
+	uint32_t bufferid; // outgoing: 1-based number in its group; incoming: the wire id
+	sizebuf_t frag_message;
+	alignas(4) byte frag_message_buf[FRAGMENT_MAX_SIZE];
+	qboolean isfile;
+	qboolean isbuffer; // the file data is already in frag_message
+	char filename[64]; // read at send time when the data is not in frag_message
+	int foffset;
+	int size; // bytes of file data
+} fragbuf_t;
+
+typedef struct fragbufwaiting_s
+{
+	struct fragbufwaiting_s *next;
+	int fragbufcount;
+	fragbuf_t *fragbufs;
+} fragbufwaiting_t;
+
+typedef struct netsplit_chain_packet_s
+{
+	uint32_t recieved_v[8]; // a 256-bit set of the parts received
+	uint32_t id;
+	byte data[NET_MAX_MESSAGE];
+	byte received;
+	byte count;
+} netsplit_chain_packet_t;
+
+typedef struct netsplit_s
+{
+	netsplit_chain_packet_t packets[NETSPLIT_BACKUP];
+	uint64_t total_received;
+	uint64_t total_received_uncompressed;
+} netsplit_t;
+
+typedef struct netchan_s
+{
+	netsrc_t sock;
+	netadr_t remote_address;
+	int qport;
+	qboolean compress;
+	double last_received;
+	double last_sent;
+	double rate; // bytes per second toward the peer
+	double cleartime;
+	double connect_time;
+	int drop_count;
+	int good_count;
+	int incoming_sequence;
+	int incoming_acknowledged;
+	int incoming_reliable_acknowledged; // 0 or 1
+	int incoming_reliable_sequence;     // 0 or 1
+	int outgoing_sequence;
+	int reliable_sequence; // 0 or 1
+	int last_reliable_sequence;
+	sizebuf_t message; // the pending reliable message
+	alignas(4) byte message_buf[NET_MAX_MESSAGE];
+	int reliable_length; // bits in flight; 0 = nothing
+	alignas(4) byte reliable_buf[NET_MAX_MESSAGE];
+	fragbufwaiting_t *waitlist[MAX_STREAMS];
+	qboolean reliable_fragment[MAX_STREAMS];
+	uint32_t reliable_fragid[MAX_STREAMS];
+	fragbuf_t *fragbufs[MAX_STREAMS];
+	int fragbufcount[MAX_STREAMS];
+	int16_t frag_startpos[MAX_STREAMS];
+	int16_t frag_length[MAX_STREAMS];
+	fragbuf_t *incomingbufs[MAX_STREAMS];
+	qboolean incomingready[MAX_STREAMS];
+	char incomingfilename[64];
+	flow_t flow[2];
+	uint32_t total_sended;
+	uint32_t total_sended_uncompressed;
+	uint32_t total_received;
+	uint32_t total_received_uncompressed;
+	qboolean split;
+	qboolean splitcompress;
+	uint32_t maxpacket;
+	uint32_t splitid;
+	netsplit_t netsplit;
+} netchan_t;
+
+extern sizebuf_t net_message;
+extern byte net_message_buffer[NET_MAX_MESSAGE];
+extern int net_drop; // packets missing before the last accepted one
+
+void Netchan_Init(void);
+void Netchan_Shutdown(void);
+void Netchan_Setup(netsrc_t sock, netchan_t *chan, netadr_t adr, int qport);
+// Frees every fragment; sequences, toggles, the pending message and the address stay.
+void Netchan_Clear(netchan_t *chan);
+qboolean Netchan_CanPacket(netchan_t *chan);
+// One packet with the reliable data due and length bits (or bytes) of unreliable data.
+void Netchan_TransmitBits(netchan_t *chan, int length, const byte *data);
+void Netchan_Transmit(netchan_t *chan, int lengthInBytes, const byte *data);
+// Checks and digests a packet from net_from in msg (storage of NET_MAX_MESSAGE bytes); true when
+// msg holds message data to parse from its current position.
+qboolean Netchan_Process(netchan_t *chan, sizebuf_t *msg);
+void Netchan_OutOfBand(int net_socket, netadr_t adr, int length, const byte *data);
+void Netchan_OutOfBandPrint(int net_socket, netadr_t adr, const char *format, ...) TALV_PRINTF(3, 4);
+void Netchan_UpdateFlow(netchan_t *chan);
+void Netchan_ReportFlow(netchan_t *chan);
+
+// Clients send their qport as text at connect and in 16 bits in every packet: only the low 16
+// bits identify them.
+static inline qboolean Netchan_QportMatches(const netchan_t *chan, int qport)
+{
+	return (uint16_t)chan->qport == (uint16_t)qport;
+}
+
+// Outgoing fragments: the channel's pending message and then msg go as normal-stream groups.
+void Netchan_CreateFragments(qboolean server, netchan_t *chan, sizebuf_t *msg);
+int Netchan_CreateFileFragments(qboolean server, netchan_t *chan, const char *filename);
+int Netchan_CreateFileFragmentsFromBuffer(qboolean server, netchan_t *chan, const char *filename, const byte *pbuf, int size);
+void Netchan_FragSend(netchan_t *chan);
+
+// Incoming fragments.
+qboolean Netchan_IncomingReady(netchan_t *chan);
+qboolean Netchan_CopyNormalFragments(netchan_t *chan, sizebuf_t *msg);
+// Stores a completed file under "downloaded/"; its name is then in incomingfilename.
+qboolean Netchan_CopyFileFragments(netchan_t *chan, sizebuf_t *msg);
+void Netchan_FlushIncoming(netchan_t *chan, int stream);
+void Netchan_ClearFragments(netchan_t *chan);
+// Whether peers may upload files (the server's setting); without a filter they may.
+void Netchan_SetUploadFilter(qboolean (*allow)(void));
+
+// Split packets.
+void NetSplit_SendLong(netsrc_t sock, size_t length, byte *data, netadr_t to, uint32_t maxpacket, uint32_t id, qboolean compress);
+// True when the part in data completed a packet, which then replaces it (data holds NET_MAX_MESSAGE bytes).
+qboolean NetSplit_GetLong(netsplit_t *ns, netadr_t *from, byte *data, size_t *length, qboolean decompress);

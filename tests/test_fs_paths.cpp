@@ -1,0 +1,224 @@
+// Search paths and lookups over a generated game tree: precedence, game-directory-only and
+// trusted scopes, WAD lumps as files, the write directory, names matched without regard to case.
+#include "fs_local.h"
+#include "fs_test_env.h"
+
+class FsPaths : public FsRoot
+{
+protected:
+	// zirov (the base game) and mod (based on zirov), each with its description.
+	void MakeGames()
+	{
+		Write("zirov/gameinfo.txt", "title \"Zirov\"\n");
+		Write("mod/gameinfo.txt", "title \"Mod\"\nbasedir \"zirov\"\n");
+	}
+
+	std::string LoadText(const char *name, int scope = false)
+	{
+		fs_offset_t size = 0;
+		byte *data = FS_LoadFile(name, &size, scope);
+		if (!data)
+			return "<none>";
+		std::string text((char *)data, size);
+		Mem_Free(data);
+		return text;
+	}
+
+	std::vector<std::string> SearchPathNames()
+	{
+		std::vector<std::string> names;
+		for (const searchpath_t *sp = FS_GetSearchPaths(); sp; sp = sp->next)
+			names.push_back(sp->pack ? sp->pack->filename : sp->wad ? sp->wad->filename : sp->filename);
+		return names;
+	}
+};
+
+TEST_F(FsPaths, LooseFilesBeatLaterPacksWhichBeatEarlierOnes)
+{
+	MakeGames();
+	Write("mod/pak0.pak", FsTest_MakePak({ { "models/a.mdl", "pak0" }, { "only0.txt", "zero" } }));
+	Write("mod/pak1.pak", FsTest_MakePak({ { "models/a.mdl", "pak1" } }));
+	Start("mod");
+	EXPECT_EQ(LoadText("models/a.mdl"), "pak1");
+	EXPECT_EQ(LoadText("only0.txt"), "zero");
+	Write("mod/models/a.mdl", "loose");
+	EXPECT_EQ(LoadText("models/a.mdl"), "loose");
+
+	// a file of the base game is found, but not by a game-directory-only lookup
+	Write("zirov/base.txt", "base");
+	EXPECT_EQ(LoadText("base.txt"), "base");
+	EXPECT_EQ(LoadText("base.txt", true), "<none>");
+	EXPECT_TRUE(FS_FileExists("base.txt", false));
+	EXPECT_FALSE(FS_FileExists("base.txt", true));
+
+	int index = -2;
+	searchpath_t *sp = FS_FindFile("only0.txt", &index, false);
+	ASSERT_NE(sp, nullptr);
+	ASSERT_NE(sp->pack, nullptr);
+	EXPECT_EQ(FS_FileTime("only0.txt", false), (int64_t)sp->pack->filetime);
+	EXPECT_GE(index, 0);
+	FS_FindFile("models/a.mdl", &index, false);
+	EXPECT_EQ(index, -1);
+}
+
+TEST_F(FsPaths, PrecedenceOfTheWholeHierarchy)
+{
+	MakeGames();
+	Write("ro/mod/gameinfo.txt", "title \"Mod\"\nbasedir \"zirov\"\n");
+	Write("ro/zirov/gameinfo.txt", "title \"Zirov\"\n");
+	Q_snprintf(host.rodir, sizeof(host.rodir), "%s/ro", root.c_str());
+	Start("mod");
+	const std::string ro = root + "/ro";
+	const std::vector<std::string> expected = { "mod/custom/", "mod/", "mod/downloaded/", ro + "/mod/", "zirov/", ro + "/zirov/" };
+	EXPECT_EQ(SearchPathNames(), expected);
+
+	const std::string out = FsTest_Command("fs_path");
+	EXPECT_TRUE(Contains(out, "Current search path:\n"));
+	EXPECT_TRUE(Contains(out, "mod/custom/ custom\n"));
+	EXPECT_TRUE(Contains(out, "mod/ gamedir\n"));
+	EXPECT_TRUE(Contains(out, ro + "/mod/ rodir\n"));
+	EXPECT_LT(out.find("mod/custom/"), out.find("mod/ gamedir"));
+
+	FsTest_Command("fs_rescan");
+	EXPECT_EQ(SearchPathNames(), expected); // the bases of bases included
+	FsTest_Command("fs_clearpaths");
+	EXPECT_TRUE(SearchPathNames().empty());
+}
+
+TEST_F(FsPaths, WadLumpsAreFilesOfTheirFolder)
+{
+	MakeGames();
+	Write("zirov/gfx.wad", FsTest_MakeWad({ { "conchars", TYP_GFXPIC, "font" } }));
+	Start();
+	EXPECT_EQ(LoadText("gfx/conchars.lmp"), "font");
+	EXPECT_EQ(LoadText("conchars.lmp"), "font");
+	EXPECT_EQ(LoadText("other/conchars.lmp"), "<none>");
+	EXPECT_EQ(LoadText("gfx/conchars.mip"), "<none>");
+	EXPECT_EQ(LoadText("gfx/conchars.lmp", true), "<none>"); // WAD nodes belong to no game
+	EXPECT_EQ(FS_Open("gfx/conchars.lmp", "rb", false), nullptr); // lumps are not files
+}
+
+TEST_F(FsPaths, OpenNormalisesAndRefusesPaths)
+{
+	MakeGames();
+	Write("zirov/maps/x.bsp", "map");
+	Start();
+	const struct { const char *name; bool opens; } cases[] = {
+		{ "maps/x.bsp", true }, { "//maps/x.bsp", true }, { "maps\\x.bsp", true }, { "\\\\maps\\x.bsp", true },
+		{ "../x", false }, { "..\\zirov\\maps\\x.bsp", false }, { "x:y", false }, { "maps//x.bsp", false },
+		{ "maps/", false }, { "", false },
+	};
+	for (const auto &c : cases) {
+		file_t *f = FS_Open(c.name, "rb", false);
+		EXPECT_EQ(f != nullptr, c.opens) << c.name;
+		FS_Close(f);
+	}
+	file_t *f = FS_Open("logs/a/b.log", "wt", false);
+	ASSERT_NE(f, nullptr);
+	FS_Close(f);
+	EXPECT_TRUE(Exists("zirov/logs/a/b.log"));
+	EXPECT_EQ(FS_Open("../escape.txt", "w", false), nullptr);
+	EXPECT_FALSE(Exists("escape.txt"));
+}
+
+TEST_F(FsPaths, LoadWriteRenameDelete)
+{
+	MakeGames();
+	Write("zirov/empty.txt", "");
+	Start();
+	fs_offset_t size = -1;
+	EXPECT_EQ(FS_LoadFile("empty.txt", &size, false), nullptr);
+	EXPECT_EQ(size, 0);
+	EXPECT_EQ(FS_LoadFile("missing.txt", &size, false), nullptr);
+	EXPECT_EQ(FS_FileSize("missing.txt", false), 0);
+	EXPECT_EQ(FS_FileTime("missing.txt", false), -1);
+
+	Write("zirov/maps.lst", "old");
+	EXPECT_TRUE(FS_WriteFile("maps.lst", "new list", 8));
+	EXPECT_EQ(Read("zirov/maps.lst"), "new list");
+	EXPECT_FALSE(Exists("zirov/maps.lst.tmp"));
+	EXPECT_EQ(FS_FileSize("maps.lst", false), 8);
+	EXPECT_FALSE(FS_WriteFile("../maps.lst", "x", 1));
+
+	EXPECT_TRUE(FS_Rename("maps.lst", "renamed.lst"));
+	EXPECT_EQ(Read("zirov/renamed.lst"), "new list");
+	EXPECT_FALSE(FS_Rename("renamed.lst", "../out.lst"));
+	EXPECT_FALSE(FS_Rename("", "x"));
+	EXPECT_FALSE(FS_Delete("../zirov/renamed.lst"));
+	EXPECT_TRUE(FS_Delete("renamed.lst"));
+	EXPECT_FALSE(Exists("zirov/renamed.lst"));
+	EXPECT_FALSE(FS_Delete(""));
+
+	const char *disk = FS_GetDiskPath("empty.txt", false);
+	ASSERT_NE(disk, nullptr);
+	EXPECT_STREQ(disk, "zirov/empty.txt");
+}
+
+TEST_F(FsPaths, NamesAreMatchedWithoutRegardToCase)
+{
+	MakeGames();
+	Write("zirov/Maps/Dm_X.bsp", "map");
+	Write("zirov/sound/Readme.txt", "upper R");
+	Write("zirov/sound/readme.txt", "exact");
+	Write("zirov/sound/README.TXT", "all caps");
+	Write("zirov/Text/B.txt", "capital B");
+	Write("zirov/Text/b.TXT", "small b");
+	Start();
+	EXPECT_EQ(LoadText("maps/dm_x.bsp"), "map");
+	EXPECT_EQ(LoadText("MAPS\\DM_X.BSP"), "map");
+	EXPECT_EQ(LoadText("sound/readme.txt"), "exact");             // an exact name wins
+	EXPECT_EQ(LoadText("SOUND/Readme.TXT"), "all caps");          // else the first variant in byte order
+	EXPECT_EQ(LoadText("text/b.txt"), "capital B");
+	EXPECT_STREQ(FS_GetDiskPath("maps/DM_X.BSP", false), "zirov/Maps/Dm_X.bsp");
+
+	// writes reuse the spelling on disk and every change is seen at once
+	file_t *f = FS_Open("MAPS/new.txt", "w", false);
+	ASSERT_NE(f, nullptr);
+	FS_Close(f);
+	EXPECT_TRUE(Exists("zirov/Maps/new.txt"));
+	EXPECT_TRUE(FS_FileExists("maps/NEW.TXT", false));
+	EXPECT_TRUE(FS_WriteFile("maps/Dm_x.BSP", "replaced", 8));
+	EXPECT_EQ(Read("zirov/Maps/Dm_X.bsp"), "replaced");
+	EXPECT_TRUE(FS_Delete("maps/new.TXT"));
+	EXPECT_FALSE(FS_FileExists("maps/new.txt", false));
+	EXPECT_FALSE(Exists("zirov/Maps/new.txt"));
+}
+
+TEST_F(FsPaths, DownloadedFilesAreResourcesOnly)
+{
+	MakeGames();
+	Write("zirov/downloaded/config.cfg", "bind x quit");
+	Write("zirov/downloaded/sound/hit.wav", "wav");
+	Write("zirov/downloaded/evil.pak", FsTest_MakePak({ { "server.cfg", "rcon_password x" } }));
+	Write("zirov/downloaded/evil.wad", FsTest_MakeWad({ { "conchars", TYP_GFXPIC, "x" } }));
+	Write("zirov/server.cfg", "hostname ok");
+	Start();
+	EXPECT_EQ(LoadText("sound/hit.wav"), "wav");
+	EXPECT_EQ(LoadText("sound/hit.wav", true), "wav");
+	EXPECT_EQ(LoadText("config.cfg"), "bind x quit");
+	EXPECT_EQ(LoadText("config.cfg", FS_TRUSTED), "<none>");
+	EXPECT_EQ(LoadText("config.cfg", FS_TRUSTED | FS_GAMEDIRONLY), "<none>");
+	EXPECT_EQ(LoadText("server.cfg", FS_TRUSTED), "hostname ok");
+	EXPECT_FALSE(FS_FileExists("config.cfg", FS_TRUSTED));
+	search_t *found = FS_Search("*.cfg", true, FS_TRUSTED);
+	ASSERT_NE(found, nullptr);
+	ASSERT_EQ(found->numfilenames, 1);
+	EXPECT_STREQ(found->filenames[0], "server.cfg");
+	Mem_Free(found);
+	for (const searchpath_t *sp = FS_GetSearchPaths(); sp; sp = sp->next)
+		EXPECT_TRUE(!sp->pack && !sp->wad) << "an archive of downloaded/ was opened";
+	EXPECT_EQ(LoadText("conchars.lmp"), "<none>");
+}
+
+TEST_F(FsPaths, AddedDirectoriesGoFirstUntilTheNextRescan)
+{
+	MakeGames();
+	Write("zirov/a.txt", "game");
+	Write("extra/a.txt", "extra");
+	Start();
+	FS_AddGameDirectory("extra/", FS_PATH_NOWRITE | FS_PATH_CUSTOM);
+	EXPECT_EQ(LoadText("a.txt"), "extra");
+	EXPECT_EQ(LoadText("a.txt", true), "extra");
+	FS_Rescan();
+	EXPECT_EQ(LoadText("a.txt"), "game");
+}
