@@ -69,5 +69,3 @@ typedef struct fs_api_s
 	void *(*MemAlloc)(size_t size, const char *filename, int fileline);
 	void (*MemFree)(void *data, const char *filename, int fileline);
 } fs_api_t;
-
-typedef int (*FSAPI)(fs_api_t *table);

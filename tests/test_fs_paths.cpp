@@ -1,5 +1,7 @@
 // Search paths and lookups over a generated game tree: precedence, game-directory-only and
 // trusted scopes, WAD lumps as files, the write directory, names matched without regard to case.
+#include <signal.h>
+#include <sys/resource.h>
 #include "fs_local.h"
 #include "fs_test_env.h"
 
@@ -221,4 +223,56 @@ TEST_F(FsPaths, AddedDirectoriesGoFirstUntilTheNextRescan)
 	EXPECT_EQ(LoadText("a.txt", true), "extra");
 	FS_Rescan();
 	EXPECT_EQ(LoadText("a.txt"), "game");
+}
+
+TEST_F(FsPaths, AFailedWriteLeavesTheOldFileWhole)
+{
+	MakeGames();
+	Write("zirov/maps.lst", "old list");
+	Start();
+	// writes past 100 bytes fail with EFBIG: the short write must not replace the file
+	struct rlimit saved;
+	getrlimit(RLIMIT_FSIZE, &saved);
+	signal(SIGXFSZ, SIG_IGN);
+	struct rlimit small = { 100, saved.rlim_max };
+	setrlimit(RLIMIT_FSIZE, &small);
+	const std::string big(1000, 'b');
+	testing::internal::CaptureStdout();
+	const qboolean written = FS_WriteFile("maps.lst", big.data(), (fs_offset_t)big.size());
+	const qboolean described = FS_WriteGameInfo("zirov/gameinfo.txt", SI.GameInfo);
+	file_t *f = FS_Open("printed.txt", "w", false);
+	const int first = FS_Printf(f, "%s", big.substr(0, 60).c_str());
+	const int second = FS_Printf(f, "%s", big.substr(0, 60).c_str());
+	FS_Close(f);
+	setrlimit(RLIMIT_FSIZE, &saved);
+	const std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_FALSE(written);
+	EXPECT_TRUE(Contains(out, "FS_WriteFile: failed on maps.lst"));
+	EXPECT_EQ(Read("zirov/maps.lst"), "old list");
+	EXPECT_FALSE(Exists("zirov/maps.lst.tmp"));
+	EXPECT_FALSE(described); // the description is longer than 100 bytes too
+	EXPECT_EQ(first, 60);
+	EXPECT_EQ(second, -1); // only 40 of these 60 bytes fit
+	EXPECT_EQ(Read("zirov/gameinfo.txt"), "title \"Zirov\"\n");
+}
+
+TEST_F(FsPaths, RescanSeesFilesMadeBehindItsBack)
+{
+	MakeGames();
+	Start();
+	EXPECT_FALSE(FS_FileExists("maps/x.bsp", false));
+	Write("zirov/MAPS/X.bsp", "made elsewhere");
+	FsTest_Command("fs_rescan");
+	EXPECT_EQ(LoadText("maps/x.bsp"), "made elsewhere");
+}
+
+TEST_F(FsPaths, BasesThatNameEachOtherEndTheHierarchy)
+{
+	Write("a/gameinfo.txt", "basedir \"b\"\n");
+	Write("b/gameinfo.txt", "basedir \"a\"\n");
+	Write("b/only_b.txt", "b");
+	Start("a");
+	// b's base is a again: added once more as a plain base, and the walk stops there
+	EXPECT_EQ(SearchPathNames(), (std::vector<std::string> { "a/custom/", "a/", "a/downloaded/", "b/", "a/" }));
+	EXPECT_EQ(LoadText("only_b.txt"), "b");
 }

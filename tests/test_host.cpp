@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include "blackbox.h"
+#include "fs_test_env.h"
 #include "common.h"
 
 static std::string MakeRoot(const char *tag)
@@ -145,4 +146,43 @@ TEST(HostBlackbox, EndOfInputDoesNotQuit)
 	BlackboxResult r = Blackbox_Run(run);
 	EXPECT_EQ(r.exit_code, 0);
 	EXPECT_NE(r.out.find("Shutting down..."), std::string::npos) << r.out;
+}
+
+TEST(HostBlackbox, ExecTakesTheWinnerOfTheSearchOrder)
+{
+	const std::string root = MakeRoot("exec");
+	const std::string game = root + "/zirov";
+	Blackbox_WriteFile(game + "/pak0.pak", FsTest_MakePak({ { "t.cfg", "echo from_pak0\n" } }));
+	Blackbox_WriteFile(game + "/pak1.pak", FsTest_MakePak({ { "t.cfg", "echo from_pak1\n" } }));
+	Blackbox_WriteFile(game + "/t.cfg", "echo from_loose"); // no line end: still runs whole
+	Blackbox_WriteFile(game + "/downloaded/d.cfg", "echo from_downloaded\n");
+	Blackbox_WriteFile(game + "/x.txt", "123456789");
+	const struct { const char *remove; const char *arg; const char *text; } cases[] = {
+		{ nullptr, "t.cfg", "from_loose" },
+		{ "/t.cfg", "t", "from_pak1" }, // ".cfg" is added
+		{ "/pak1.pak", "t.cfg", "from_pak0" },
+	};
+	for (const auto &c : cases) {
+		if (c.remove)
+			unlink((game + c.remove).c_str());
+		BlackboxResult r = Blackbox_Run(RunIn(root, { "+exec", c.arg, "+echo", "after", "+quit" }));
+		EXPECT_EQ(r.exit_code, 0);
+		EXPECT_NE(r.out.find(std::string("  ") + c.text + " "), std::string::npos) << c.text << "\n" << r.out;
+		EXPECT_NE(r.out.find("  after "), std::string::npos) << r.out;
+	}
+	// files that clients or downloads wrote never configure the server
+	BlackboxResult r = Blackbox_Run(RunIn(root, { "+exec", "d.cfg", "+exec", "downloaded/d.cfg", "+exec", "./DOWNLOADED/d.cfg",
+		"+exec", "../zirov/downloaded/d.cfg", "+crc32", "x.txt", "+quit" }));
+	EXPECT_EQ(r.out.find("from_downloaded"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("0x340bc6d9"), std::string::npos) << r.out;
+}
+
+TEST(HostBlackbox, MissingGameDirectoryIsFatal)
+{
+	const std::string root = Blackbox_TempDir("nogame");
+	BlackboxRun run = RunIn(root, {});
+	run.env.push_back("TALVEX_GAMEDIR=nogame");
+	BlackboxResult r = Blackbox_Run(run);
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_NE(r.err.find("Couldn't find game directory 'nogame'"), std::string::npos) << r.err;
 }

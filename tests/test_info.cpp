@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <string>
+#include "blackbox.h"
 #include "common.h"
 #include "cvar.h"
 #include "infostring.h"
@@ -30,9 +31,11 @@ static SetResult Info_Run(const char *before, const char *key, const char *value
 	char buf[512];
 	memset(buf, '#', sizeof(buf));
 	strcpy(buf, before);
-	testing::internal::CaptureStdout();
-	const bool ok = star ? Info_SetValueForStarKey(buf, key, value, maxsize) : Info_SetValueForKey(buf, key, value, maxsize);
-	SetResult r = { ok, buf, testing::internal::GetCapturedStdout() };
+	bool ok = false;
+	const std::string printed = Blackbox_CaptureStdout([&] {
+		ok = star ? Info_SetValueForStarKey(buf, key, value, maxsize) : Info_SetValueForKey(buf, key, value, maxsize);
+	});
+	SetResult r = { ok, buf, printed };
 	for (int i = maxsize; i < (int)sizeof(buf); i++)
 		EXPECT_EQ(buf[i], '#') << "wrote past maxsize at " << i;
 	return r;
@@ -41,6 +44,7 @@ static SetResult Info_Run(const char *before, const char *key, const char *value
 TEST_F(Info, SetterTable)
 {
 	const std::string k63(63, 'k'), k64(64, 'k'), v63(63, 'v'), v64(64, 'v');
+	const std::string widest = "\\" + k63 + "\\" + v63;
 	const struct
 	{
 		const char *before, *key, *value;
@@ -61,7 +65,7 @@ TEST_F(Info, SetterTable)
 		{ "\\a\\1", k64.c_str(), "v", false, NULL, "keys and values must be < 64 characters.\n" },
 		{ "\\a\\1", k64.c_str(), NULL, false, NULL, "must be < 64 characters.\n" },
 		{ "\\a\\1", "a", v64.c_str(), false, NULL, "must be < 64 characters.\n" },
-		{ "", k63.c_str(), v63.c_str(), true, ("\\" + k63 + "\\" + v63).c_str(), "" },
+		{ "", k63.c_str(), v63.c_str(), true, widest.c_str(), "" },
 		{ "\\a\\1", "*sid", "5", false, NULL, "Can't set *keys\n" },
 		{ "", "t", "a\tb\x01" "c\xe9", true, "\\t\\abc\xe9", "" }, // control bytes dropped, high bytes kept
 	};
@@ -70,10 +74,11 @@ TEST_F(Info, SetterTable)
 		const std::string tag = std::string(c.key) + "=" + (c.value ? c.value : "(null)");
 		EXPECT_EQ(r.ok, c.ok) << tag;
 		EXPECT_EQ(r.info, c.after ? c.after : c.before) << tag;
-		if (*c.message)
+		if (*c.message) {
 			EXPECT_NE(r.printed.find(c.message), std::string::npos) << tag << ": " << r.printed;
-		else
+		} else {
 			EXPECT_EQ(r.printed, "") << tag;
+		}
 	}
 
 	const SetResult star = Info_Run("\\a\\1", "*sid", "5", 256, true);
@@ -111,8 +116,9 @@ TEST_F(Info, FullStringEvictsByImportance)
 		const SetResult r = Info_Run(c.before, c.key, c.value, c.maxsize, true);
 		EXPECT_EQ(r.ok, c.ok) << c.key << " in " << c.before;
 		EXPECT_EQ(r.info, c.after ? c.after : c.before) << c.key << " in " << c.before;
-		if (!c.ok)
+		if (!c.ok) {
 			EXPECT_NE(r.printed.find("SetValueForKey: info string length exceeded\n"), std::string::npos) << r.printed;
+		}
 	}
 }
 
@@ -211,9 +217,9 @@ TEST_F(Info, Validation)
 
 TEST_F(Info, Print)
 {
-	testing::internal::CaptureStdout();
-	Info_Print("\\name\\Bob\\\\empty key\\a_key_longer_than_twenty\\v\\pct\\100%d\\rate");
-	const std::string out = testing::internal::GetCapturedStdout();
+	const std::string out = Blackbox_CaptureStdout([] {
+		Info_Print("\\name\\Bob\\\\empty key\\a_key_longer_than_twenty\\v\\pct\\100%d\\rate");
+	});
 	// Each Msg piece that continues a line starts after one blank.
 	for (const std::string &expect : std::initializer_list<std::string>{
 			"name                 Bob\n",
@@ -223,9 +229,7 @@ TEST_F(Info, Print)
 			"rate                 (null)\n" })
 		EXPECT_NE(out.find(expect), std::string::npos) << "'" << expect << "' in\n" << out;
 
-	testing::internal::CaptureStdout();
-	Info_Print("");
-	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(Blackbox_CaptureStdout([] { Info_Print(""); }), "");
 }
 
 TEST_F(Info, BuildersCollectFlaggedCvars)

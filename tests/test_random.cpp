@@ -68,8 +68,9 @@ TEST(Random, LongStaysInRange)
 			lowseen |= v == c.low;
 			highseen |= v == c.high;
 		}
-		if ((long long)c.high - c.low < 100)
+		if ((long long)c.high - c.low < 100) {
 			EXPECT_TRUE(lowseen && highseen) << c.low << ".." << c.high;
+		}
 	}
 }
 

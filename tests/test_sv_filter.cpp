@@ -28,6 +28,14 @@ static std::string Dotted(uint32_t v)
 		std::to_string(b[3]);
 }
 
+// What the queued kick command received: "<first arg>|<second arg>".
+static std::string kicked;
+
+static void Kick_f(void)
+{
+	kicked = std::string(Cmd_Argv(1)) + "|" + Cmd_Argv(2);
+}
+
 class Filter : public testing::Test
 {
 protected:
@@ -42,6 +50,9 @@ protected:
 		Cvar_Set("maxplayers", "8");
 		Cvar_Set("bannedcfgfile", "banned.cfg");
 		Cvar_Set("listipcfgfile", "listip.cfg");
+		if (!Cmd_Exists("kick"))
+			Cmd_AddCommand("kick", Kick_f, "test kick");
+		kicked.clear();
 	}
 
 	void TearDown() override
@@ -207,11 +218,6 @@ TEST_F(Filter, TimedIDBanAndWriteID)
 
 TEST_F(Filter, BanIDOfConnectedClientAndKick)
 {
-	static std::string kicked;
-	kicked.clear();
-	if (!Cmd_Exists("kick"))
-		Cmd_AddCommand("kick", [] { kicked = std::string(Cmd_Argv(1)) + "|" + Cmd_Argv(2); }, "test kick");
-
 	StartServer();
 	SetClient(3, 5, GOOD_ID);
 	SetClient(4, 6, OTHER_ID);
@@ -244,6 +250,25 @@ TEST_F(Filter, BanIDOfConnectedClientAndKick)
 		EXPECT_FALSE(SV_CheckID(OTHER_ID)) << r.args;
 	}
 	EXPECT_EQ(kicked, "");
+}
+
+// The reason travels into the queued kick line and into banned.cfg: an escaped quote in it must
+// not end the quoted text and smuggle in a command of its own.
+TEST_F(Filter, ReasonCannotBreakOutOfItsQuotes)
+{
+	static int trapped;
+	Cmd_AddCommand("h8_trap", [] { trapped++; }, "must never run");
+
+	StartServer();
+	SetClient(0, 5, GOOD_ID);
+	RunCommand("banid 0 #5 \"x\\\";h8_trap;\\\"\" kick");
+	EXPECT_EQ(kicked, "#5|Kicked and banned for x;h8_trap;");
+	EXPECT_EQ(trapped, 0);
+
+	RunCommand("writeid");
+	EXPECT_EQ(Blackbox_ReadFile(ServerEnv::gamedir + "banned.cfg"),
+		"// banned.cfg - archive of id blacklist\n"
+		"banid 0 " + std::string(GOOD_ID) + " \"x;h8_trap;\"\n");
 }
 
 TEST_F(Filter, RemoveIDBySlot)

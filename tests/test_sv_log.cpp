@@ -5,7 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 #include "sv_test_env.h"
+#include "net_platform.h"
 #include "net_ws.h"
+#include "platform.h"
 
 static testing::Environment *const env = testing::AddGlobalTestEnvironment(new ServerEnv);
 
@@ -177,12 +179,51 @@ TEST_F(Log, Commands)
 	EXPECT_TRUE(Contains(RunCommand("logaddress"), "current:  "));
 }
 
+static int PeerSocket(uint16_t *port)
+{
+	const uint8_t lo[4] = { 127, 0, 0, 1 };
+	uint8_t ip[4];
+	const int sock = Platform_UDPSocket();
+	EXPECT_NE(sock, NET_INVALID_SOCKET);
+	EXPECT_TRUE(Platform_SetNonBlocking(sock));
+	EXPECT_TRUE(Platform_Bind(sock, lo, 0));
+	EXPECT_TRUE(Platform_GetSockName(sock, ip, port));
+	return sock;
+}
+
+// The last datagram that reaches sock within tries x 5 ms; "" when none does.
+static std::string Receive(int sock, int tries)
+{
+	char buf[8192];
+	uint8_t ip[4];
+	uint16_t port;
+	std::string last;
+	for (int i = 0; i < tries; i++) {
+		const int n = Platform_RecvFrom(sock, buf, sizeof(buf), ip, &port);
+		if (n >= 0) {
+			last.assign(buf, n);
+			continue;
+		}
+		if (!last.empty())
+			break;
+		Platform_Sleep(5);
+	}
+	return last;
+}
+
 // A single-player server keeps its log off the console and out of the file, but the remote
 // copy still goes out, to the configured address only.
 TEST_F(Log, RemoteCopyInSinglePlayer)
 {
-	const std::string out = RunCommand("logaddress localhost 27500");
-	EXPECT_TRUE(Contains(out, "logaddress:  loopback\n")) << out;
+	NET_Init();
+	Cvar_Set("ip", "127.0.0.1");
+	Cvar_Set("port", "0");
+	NET_Config(true, true);
+	uint16_t port, otherport;
+	const int peer = PeerSocket(&port), other = PeerSocket(&otherport);
+
+	const std::string out = RunCommand("logaddress 127.0.0.1 " + std::to_string(port));
+	EXPECT_TRUE(Contains(out, "logaddress:  127.0.0.1:" + std::to_string(port) + "\n")) << out;
 	ASSERT_TRUE(svs.log.network_logging);
 	Cvar_Set("maxplayers", "1");
 	RunCommand("log on");
@@ -191,15 +232,15 @@ TEST_F(Log, RemoteCopyInSinglePlayer)
 	Log_Printf("single\n");
 	EXPECT_FALSE(Contains(testing::internal::GetCapturedStdout(), "single"));
 
-	byte data[NET_MAX_MESSAGE];
-	size_t length = 0;
-	netadr_t from;
-	std::string seen;
-	while (NET_GetPacket(NS_CLIENT, &from, data, &length))
-		seen.assign((const char *)data, length);
-	EXPECT_EQ(seen.substr(0, 6), std::string("\xff\xff\xff\xfflo", 6));
+	const std::string seen = Receive(peer, 200);
+	ASSERT_GT(seen.size(), 4u);
+	EXPECT_EQ(seen.substr(0, 4), "\xff\xff\xff\xff");
 	EXPECT_TRUE(std::regex_match(seen.substr(4), std::regex("log L \\d\\d/\\d\\d/\\d{4} - \\d\\d:\\d\\d:\\d\\d: single\n"))) << seen;
+	EXPECT_EQ(Receive(other, 20), ""); // sent together with the copy above, it would be here by now
 
 	RunCommand("log off");
 	EXPECT_FALSE(Contains(ReadGameFile(LogName(0)), "single"));
+	Platform_CloseSocket(peer);
+	Platform_CloseSocket(other);
+	NET_Shutdown();
 }

@@ -251,7 +251,7 @@ int FS_VPrintf(file_t *file, const char *format, va_list ap)
 	}
 	const int written = len ? FS_Write(file, text, len) : 0;
 	Mem_Free(text);
-	return written;
+	return written == len ? written : -1;
 }
 
 void FS_FileCopy(file_t *pOutput, file_t *pInput, int fileSize)

@@ -87,6 +87,7 @@ int FS_UnGetc(file_t *file, int c);
 // Bytes written; fewer than asked means the write failed.
 fs_offset_t FS_Write(file_t *file, const void *data, size_t datasize);
 int FS_Print(file_t *file, const char *msg);
+// Bytes written (0 for a NULL file), or -1 when the text could not be written whole.
 int FS_Printf(file_t *file, const char *format, ...) TALV_PRINTF(2, 3);
 int FS_VPrintf(file_t *file, const char *format, va_list ap);
 void FS_FileCopy(file_t *pOutput, file_t *pInput, int fileSize);

@@ -547,6 +547,7 @@ void FS_LoadGameInfo(const char *rootfolder)
 	if (!Sys_GetParmFromCmdLine("-clientlib", SI.clientlib))
 		Q_strncpy(SI.clientlib, SI.GameInfo->client_lib, sizeof(SI.clientlib));
 	FS_Rescan();
+	Host_InitDecals();
 }
 
 void FS_Shutdown(void)

@@ -182,12 +182,36 @@ static int FS_FindInWad(const wfile_t *wad, const char *name)
 	return W_FindLump(wad, base, type);
 }
 
+// A trusted lookup never reaches what clients and downloads wrote, not even by naming the
+// untrusted directory through the game directory that holds it.
+static qboolean FS_InsideUntrusted(const char *full)
+{
+	for (const searchpath_t *sp = fs_searchpaths; sp; sp = sp->next) {
+		if (!(sp->flags & FS_PATH_UNTRUSTED))
+			continue;
+		int len = Q_strlen(sp->filename);
+		while (len && sp->filename[len - 1] == '/')
+			len--;
+		if (!Q_strnicmp(full, sp->filename, len) && (full[len] == '/' || !full[len]))
+			return true;
+	}
+	return false;
+}
+
+static qboolean FS_TrustedName(const char *path)
+{
+	return !FS_CheckNastyPath(path, false) && Q_strncmp(path, "./", 2) && !Q_strstr(path, "/./");
+}
+
 searchpath_t *FS_FindFile(const char *name, int *index, int gamedironly)
 {
 	char path[FS_MAX_PATH], full[FS_MAX_PATH];
 	if (index)
 		*index = -1;
 	if (!FS_NormalizeName(name, path, sizeof(path)))
+		return NULL;
+	const qboolean trusted = (gamedironly & FS_TRUSTED) != 0;
+	if (trusted && !FS_TrustedName(path))
 		return NULL;
 	for (searchpath_t *sp = fs_searchpaths; sp; sp = sp->next) {
 		if (!FS_NodeInScope(sp, gamedironly))
@@ -197,7 +221,8 @@ searchpath_t *FS_FindFile(const char *name, int *index, int gamedironly)
 			found = FS_FindPackEntry(sp->pack, path);
 		else if (sp->wad)
 			found = FS_FindInWad(sp->wad, path);
-		else if (FS_JoinPath(full, sizeof(full), sp->filename, path) && Platform_FSIsFile(full))
+		else if (FS_JoinPath(full, sizeof(full), sp->filename, path) && Platform_FSIsFile(full)
+			&& !(trusted && FS_InsideUntrusted(full)))
 			return sp;
 		if (found >= 0) {
 			if (index)

@@ -62,7 +62,7 @@ static void FS_SearchDirectory(stringlist_t *results, const searchpath_t *sp, co
 {
 	char dir[FS_MAX_PATH], candidate[FS_MAX_PATH];
 	stringlist_t names = {};
-	if ((size_t)Q_snprintf(dir, sizeof(dir), "%s%s", sp->filename, basepath) >= sizeof(dir))
+	if (!FS_JoinPath(dir, sizeof(dir), sp->filename, basepath))
 		return;
 	listdirectory(&names, dir, false);
 	for (int i = 0; i < names.numstrings; i++)

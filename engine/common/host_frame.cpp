@@ -3,6 +3,7 @@
 #include "common.h"
 #include "cmd.h"
 #include "cvar.h"
+#include "filesystem.h"
 
 static char hosterror1[4096];
 static char hosterror2[4096];
@@ -48,8 +49,11 @@ qboolean Host_FilterTime(float time)
 
 void Host_Frame(float time)
 {
-	if (setjmp(host.abortframe))
+	if (setjmp(host.abortframe)) {
+		// whatever section the abort jumped out of, direct paths end with it
+		FS_AllowDirectPaths(false);
 		return;
+	}
 	// a bad value costs one sleep of at most a second; the next frame has the default
 	const int sleeptime = Cvar_VariableInteger("sleeptime");
 	if (sleeptime < 0 || sleeptime > 10) {

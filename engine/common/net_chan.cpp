@@ -588,7 +588,7 @@ static void Netchan_CheckForCompletion(netchan_t *chan, int stream, int intotalb
 static qboolean Netchan_ValidFragmentId(const netchan_t *chan, int stream, uint32_t id, int length)
 {
 	const uint32_t number = FRAG_NUMBER(id), count = FRAG_COUNT(id);
-	if (!count || !number || number > count || count > MAX_INCOMING_FRAGMENTS)
+	if (!count || !number || number > count || count > MAX_INCOMING_FRAGMENTS(stream))
 		return false;
 	int total = (length + 7) / 8;
 	for (const fragbuf_t *p = chan->incomingbufs[stream]; p; p = p->next) {

@@ -8,38 +8,52 @@
 enum
 {
 	HUFF_MAX_NODES = 768,
-	HUFF_NYT = 256,      // the node standing for every byte not yet seen in this packet
+	HUFF_NONE = HUFF_MAX_NODES, // a sentinel node: no link points to a real node by it
+	HUFF_NYT = 256,             // the node standing for every byte not yet seen in this packet
 	HUFF_INTERNAL = 257,
-	HUFF_NONE = -1,
-	HUFF_MAX_LENGTH = 65535, // the length field has 16 bits
-	HUFF_HEADER_BITS = 16,
+	HUFF_MAX_LENGTH = 65535,    // the length field has 16 bits
+	HUFF_HEADER_BYTES = 2,
 };
 
 typedef struct
 {
-	int16_t left, right, parent; // tree links
-	int16_t next, prev;          // rank list: next is the heavier neighbour
-	int16_t slot;                // leader slot shared by the node's block
-	int16_t symbol;              // a byte, HUFF_NYT or HUFF_INTERNAL
+	int16_t child[2];    // tree links: left (0) and right (1)
+	int16_t parent;
+	int16_t next, prev;  // rank list: next is the heavier neighbour
+	int16_t slot;        // leader slot shared by the node's block
 	int32_t weight;
-} hnode_t;
+} hnode_t; // 16 bytes: the symbols, which only the decoder's walk needs, live apart
 
-// The NYT node is node 0 and always the lowest node of the rank list.
+// The NYT node is node 0 and always the lowest node of the rank list. The sentinel weighs -1,
+// so it never shares a block, and reads as byte 0, which is what a walk into a missing child
+// yields.
 typedef struct
 {
-	hnode_t node[HUFF_MAX_NODES];
+	hnode_t node[HUFF_MAX_NODES + 1];
+	int16_t symbol[HUFF_MAX_NODES + 1]; // a byte, HUFF_NYT or HUFF_INTERNAL
 	int16_t loc[HUFF_NYT + 1];       // leaf of each byte value and of the NYT node
 	int16_t leader[HUFF_MAX_NODES];  // slot -> the highest-ranked node of its block
 	int16_t freeslot[HUFF_MAX_NODES];
 	int root, nextnode, nextslot, numfree;
 } huff_t;
 
+// Bits are gathered least significant first in a word and stored 32 at a time.
 typedef struct
 {
 	byte *data;
-	int bloc;  // bits used, the length field included
+	int pos;      // bytes stored
+	int size;     // bytes available
+	uint64_t acc; // pending bits
+	int nacc;
+	qboolean full;
+} huffout_t;
+
+typedef struct
+{
+	const byte *data;
+	int bloc;  // bits read, the length field included
 	int limit; // bits available
-} huffbits_t;
+} huffin_t;
 
 void Huff_Init(void)
 {
@@ -48,12 +62,16 @@ void Huff_Init(void)
 
 static void Huff_ResetTree(huff_t *h)
 {
-	hnode_t *nyt = &h->node[0];
+	// The slots of NYT and the sentinel are never consulted: neither is ever incremented.
+	static const hnode_t nyt = { { HUFF_NONE, HUFF_NONE }, HUFF_NONE, HUFF_NONE, HUFF_NONE, 0, 0 };
+	static const hnode_t none = { { HUFF_NONE, HUFF_NONE }, HUFF_NONE, HUFF_NONE, HUFF_NONE, 0, -1 };
 
-	memset(h->loc, 0xff, sizeof h->loc); // HUFF_NONE
-	nyt->left = nyt->right = nyt->parent = nyt->next = nyt->prev = nyt->slot = HUFF_NONE;
-	nyt->symbol = HUFF_NYT;
-	nyt->weight = 0;
+	for (int16_t &leaf : h->loc)
+		leaf = HUFF_NONE;
+	h->node[0] = nyt;
+	h->node[HUFF_NONE] = none;
+	h->symbol[0] = HUFF_NYT;
+	h->symbol[HUFF_NONE] = 0;
 	h->loc[HUFF_NYT] = 0;
 	h->root = 0;
 	h->nextnode = 1;
@@ -61,6 +79,8 @@ static void Huff_ResetTree(huff_t *h)
 	h->numfree = 0;
 }
 
+// A slot is shared only by the adjacent nodes of one block, so at most one slot per node is
+// ever in use and the pool cannot run out.
 static int Huff_NewSlot(huff_t *h, int leader)
 {
 	const int slot = h->numfree ? h->freeslot[--h->numfree] : h->nextslot++;
@@ -74,35 +94,30 @@ static void Huff_FreeSlot(huff_t *h, int slot)
 	h->freeslot[h->numfree++] = (int16_t)slot;
 }
 
-// Each node takes the other's place under the other's parent, with its whole subtree. For
-// siblings the order of the steps keeps a left l in place and exchanges a right one.
-static void Huff_SwapTree(huff_t *h, int l, int x)
+// The parent's link that points to child now points to other (the root when there is none).
+static inline void Huff_Relink(huff_t *h, int parent, int child, int other)
 {
-	hnode_t *nl = &h->node[l], *nx = &h->node[x];
-	const int p1 = nl->parent, p2 = nx->parent;
-
-	if (p1 != HUFF_NONE) {
-		if (h->node[p1].left == l)
-			h->node[p1].left = (int16_t)x;
-		else
-			h->node[p1].right = (int16_t)x;
-	} else {
-		h->root = x;
-	}
-	if (p2 != HUFF_NONE) {
-		if (h->node[p2].left == x)
-			h->node[p2].left = (int16_t)l;
-		else
-			h->node[p2].right = (int16_t)l;
-	} else {
-		h->root = l;
-	}
-	nl->parent = (int16_t)p2;
-	nx->parent = (int16_t)p1;
+	if (parent == HUFF_NONE)
+		h->root = other;
+	else
+		h->node[parent].child[h->node[parent].child[0] != child] = (int16_t)other;
 }
 
-// Exchanges the rank-list places of a and b, adjacent or not.
-static void Huff_SwapList(huff_t *h, int a, int b)
+// Each node takes the other's place under the other's parent, with its whole subtree. For
+// siblings the order of the steps keeps a left l in place and exchanges a right one.
+static inline void Huff_SwapTree(huff_t *h, int l, int x)
+{
+	const int p1 = h->node[l].parent, p2 = h->node[x].parent;
+
+	Huff_Relink(h, p1, l, x);
+	Huff_Relink(h, p2, x, l);
+	h->node[l].parent = (int16_t)p2;
+	h->node[x].parent = (int16_t)p1;
+}
+
+// Exchanges the rank-list places of a and b, adjacent or not. Writes into the sentinel's
+// links are harmless.
+static inline void Huff_SwapList(huff_t *h, int a, int b)
 {
 	hnode_t *na = &h->node[a], *nb = &h->node[b];
 	int16_t t;
@@ -113,51 +128,45 @@ static void Huff_SwapList(huff_t *h, int a, int b)
 		na->next = (int16_t)b;
 	if (nb->next == b)
 		nb->next = (int16_t)a;
-	if (na->next != HUFF_NONE)
-		h->node[na->next].prev = (int16_t)a;
-	if (nb->next != HUFF_NONE)
-		h->node[nb->next].prev = (int16_t)b;
-	if (na->prev != HUFF_NONE)
-		h->node[na->prev].next = (int16_t)a;
-	if (nb->prev != HUFF_NONE)
-		h->node[nb->prev].next = (int16_t)b;
+	h->node[na->next].prev = (int16_t)a;
+	h->node[nb->next].prev = (int16_t)b;
+	h->node[na->prev].next = (int16_t)a;
+	h->node[nb->prev].next = (int16_t)b;
 }
 
-static qboolean Huff_SameWeight(const huff_t *h, int other, int weight)
+// Increments x and its ancestors. The recursion of the rule ("increment the parent, then
+// settle x against it") runs as a climb that records the chain and a descent that settles it.
+static void Huff_IncrementFreq(huff_t *h, int x)
 {
-	return other != HUFF_NONE && h->node[other].weight == weight;
-}
+	int16_t chain[HUFF_MAX_NODES];
+	int depth = 0;
 
-static void Huff_IncrementFreq_r(huff_t *h, int x)
-{
-	if (x == HUFF_NONE)
-		return;
-	hnode_t *nx = &h->node[x];
+	for (; x != HUFF_NONE && depth < HUFF_MAX_NODES; x = h->node[x].parent) {
+		hnode_t *nx = &h->node[x];
+		if (h->node[nx->next].weight == nx->weight) {
+			const int l = h->leader[nx->slot];
+			if (l != nx->parent)
+				Huff_SwapTree(h, l, x);
+			Huff_SwapList(h, l, x);
+		}
+		if (h->node[nx->prev].weight == nx->weight)
+			h->leader[nx->slot] = nx->prev;
+		else
+			Huff_FreeSlot(h, nx->slot);
 
-	if (Huff_SameWeight(h, nx->next, nx->weight)) {
-		const int l = h->leader[nx->slot];
-		if (l != nx->parent)
-			Huff_SwapTree(h, l, x);
-		Huff_SwapList(h, l, x);
+		nx->weight++;
+		if (h->node[nx->next].weight == nx->weight)
+			nx->slot = h->node[nx->next].slot;
+		else
+			nx->slot = (int16_t)Huff_NewSlot(h, x);
+		chain[depth++] = (int16_t)x;
 	}
-	if (Huff_SameWeight(h, nx->prev, nx->weight))
-		h->leader[nx->slot] = nx->prev;
-	else
-		Huff_FreeSlot(h, nx->slot);
-
-	nx->weight++;
-	if (Huff_SameWeight(h, nx->next, nx->weight))
-		nx->slot = h->node[nx->next].slot;
-	else
-		nx->slot = (int16_t)Huff_NewSlot(h, x);
-
-	if (nx->parent != HUFF_NONE) {
-		const int parent = nx->parent;
-		Huff_IncrementFreq_r(h, parent);
-		if (nx->prev == parent) {
-			Huff_SwapList(h, x, parent);
-			if (h->leader[nx->slot] == x)
-				h->leader[nx->slot] = (int16_t)parent;
+	for (int i = depth - 2; i >= 0; i--) {
+		const int node = chain[i], parent = chain[i + 1];
+		if (h->node[node].prev == parent) {
+			Huff_SwapList(h, node, parent);
+			if (h->leader[h->node[node].slot] == node)
+				h->leader[h->node[node].slot] = (int16_t)parent;
 		}
 	}
 }
@@ -169,15 +178,14 @@ static void Huff_LinkAfterHead(huff_t *h, int n)
 
 	h->node[n].prev = 0;
 	h->node[n].next = head->next;
-	if (head->next != HUFF_NONE)
-		h->node[head->next].prev = (int16_t)n;
+	h->node[head->next].prev = (int16_t)n;
 	head->next = (int16_t)n;
 }
 
 static void Huff_AddReference(huff_t *h, int c)
 {
 	if (h->loc[c] != HUFF_NONE) {
-		Huff_IncrementFreq_r(h, h->loc[c]);
+		Huff_IncrementFreq(h, h->loc[c]);
 		return;
 	}
 
@@ -186,71 +194,82 @@ static void Huff_AddReference(huff_t *h, int c)
 	hnode_t *nt = &h->node[t], *nn = &h->node[n], *nyt = &h->node[0];
 	const int follower = nyt->next;
 
-	nn->symbol = HUFF_INTERNAL;
+	h->symbol[n] = HUFF_INTERNAL;
 	nn->weight = 1;
 	Huff_LinkAfterHead(h, n);
-	if (Huff_SameWeight(h, follower, 1))
+	if (h->node[follower].weight == 1)
 		nn->slot = h->node[follower].slot;
 	else
 		nn->slot = (int16_t)Huff_NewSlot(h, n);
 
-	nt->symbol = (int16_t)c;
+	h->symbol[t] = (int16_t)c;
 	nt->weight = 1;
-	nt->left = nt->right = HUFF_NONE;
+	nt->child[0] = nt->child[1] = HUFF_NONE;
 	Huff_LinkAfterHead(h, t);
 	nt->slot = nn->slot;
 
 	const int parent = nyt->parent;
-	if (parent != HUFF_NONE) {
-		if (h->node[parent].left == 0)
-			h->node[parent].left = (int16_t)n;
-		else
-			h->node[parent].right = (int16_t)n;
-	} else {
-		h->root = n;
-	}
-	nn->left = 0;
-	nn->right = (int16_t)t;
+	Huff_Relink(h, parent, 0, n);
+	nn->child[0] = 0;
+	nn->child[1] = (int16_t)t;
 	nn->parent = (int16_t)parent;
 	nyt->parent = nt->parent = (int16_t)n;
 	h->loc[c] = (int16_t)t;
 
-	Huff_IncrementFreq_r(h, parent);
+	if (parent != HUFF_NONE)
+		Huff_IncrementFreq(h, parent);
 }
 
-// Bits past the limit are only counted; the encoder checks bloc against the limit.
-static inline void Huff_PutBit(huffbits_t *out, int bit)
+// Appends n (0..32) bits, least significant first. Once the output is full, bits are dropped
+// and only the flag is kept.
+static inline void Huff_PutBits(huffout_t *out, uint32_t bits, int n)
 {
-	if (out->bloc < out->limit) {
-		byte *p = &out->data[out->bloc >> 3];
-		if (!(out->bloc & 7))
-			*p = 0;
-		*p |= (byte)(bit << (out->bloc & 7));
+	out->acc |= (uint64_t)bits << out->nacc;
+	out->nacc += n;
+	if (out->nacc < 32)
+		return;
+	if (out->pos + 4 <= out->size) {
+		const uint32_t word = (uint32_t)out->acc;
+		memcpy(out->data + out->pos, &word, sizeof word);
+		out->pos += 4;
+	} else {
+		out->full = true;
 	}
-	out->bloc++;
+	out->acc >>= 32;
+	out->nacc -= 32;
 }
 
-// The path from the root down to the node: 1 for a right child, 0 for a left one.
-static void Huff_EmitPathToByte(const huff_t *h, int node, huffbits_t *out)
+// The path from the root down to the node: 1 for a right child, 0 for a left one. Climbing
+// from the node, each step shifts the earlier ones up, so the root's step lands in bit 0.
+static void Huff_EmitPathToByte(const huff_t *h, int node, huffout_t *out)
 {
-	byte path[HUFF_MAX_NODES];
+	uint32_t code = 0;
 	int depth = 0;
 
-	for (int child = node, parent; (parent = h->node[child].parent) != HUFF_NONE; child = parent)
-		path[depth++] = h->node[parent].right == child;
-	while (depth)
-		Huff_PutBit(out, path[--depth]);
+	for (int child = node, parent; (parent = h->node[child].parent) != HUFF_NONE; child = parent) {
+		if (depth == 32) {
+			// Deeper than a word: emit the lower part of the path first.
+			Huff_EmitPathToByte(h, child, out);
+			break;
+		}
+		code = code << 1 | (uint32_t)(h->node[parent].child[1] == child);
+		depth++;
+	}
+	Huff_PutBits(out, code, depth);
 }
 
-static void Huff_EmitByteDynamic(const huff_t *h, int c, huffbits_t *out)
+static void Huff_EmitByteDynamic(const huff_t *h, int c, huffout_t *out)
 {
 	if (h->loc[c] != HUFF_NONE) {
 		Huff_EmitPathToByte(h, h->loc[c], out);
 		return;
 	}
 	Huff_EmitPathToByte(h, h->loc[HUFF_NYT], out);
-	for (int i = 7; i >= 0; i--)
-		Huff_PutBit(out, (c >> i) & 1);
+	// The raw byte goes most significant bit first.
+	uint32_t reversed = 0;
+	for (int i = 0; i < 8; i++)
+		reversed |= (uint32_t)((c >> i) & 1) << (7 - i);
+	Huff_PutBits(out, reversed, 8);
 }
 
 // Codes length (1..HUFF_MAX_LENGTH) bytes into out; returns the coded length, or -1 when it
@@ -258,25 +277,27 @@ static void Huff_EmitByteDynamic(const huff_t *h, int c, huffbits_t *out)
 static int Huff_Encode(const byte *in, int length, byte *out, int outsize)
 {
 	huff_t tree;
-	huffbits_t bits = { out, HUFF_HEADER_BITS, outsize * 8 - 1 };
+	huffout_t bits = { out, HUFF_HEADER_BYTES, outsize, 0, 0, false };
 
 	if (outsize < 3)
 		return -1;
 	Huff_ResetTree(&tree);
 	out[0] = (byte)(length >> 8);
 	out[1] = (byte)length;
-	for (int i = 0; i < length && bits.bloc <= bits.limit; i++) {
+	for (int i = 0; i < length && !bits.full; i++) {
 		Huff_EmitByteDynamic(&tree, in[i], &bits);
 		Huff_AddReference(&tree, in[i]);
 	}
-	if (bits.bloc > bits.limit)
+	// The pending bits, then the filler: the stream is always one byte longer than its bits.
+	const int tail = bits.nacc / 8 + 1;
+	if (bits.full || bits.pos + tail > outsize)
 		return -1;
-	if (!(bits.bloc & 7))
-		out[bits.bloc >> 3] = 0; // the filler byte carries no bits
-	return (bits.bloc >> 3) + 1;
+	for (int i = 0; i < tail; i++)
+		out[bits.pos + i] = (byte)(bits.acc >> (i * 8));
+	return bits.pos + tail;
 }
 
-static inline int Huff_GetBit(huffbits_t *in)
+static inline int Huff_GetBit(huffin_t *in)
 {
 	if (in->bloc >= in->limit)
 		return -1;
@@ -286,20 +307,18 @@ static inline int Huff_GetBit(huffbits_t *in)
 }
 
 // One byte value, or -1 when the stream ends first.
-static int Huff_ReadSymbol(const huff_t *h, huffbits_t *in)
+static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 {
 	int node = h->root;
 
-	while (h->node[node].symbol == HUFF_INTERNAL) {
+	while (h->symbol[node] == HUFF_INTERNAL) {
 		const int bit = Huff_GetBit(in);
 		if (bit < 0)
 			return -1;
-		node = bit ? h->node[node].right : h->node[node].left;
-		if (node == HUFF_NONE)
-			return 0;
+		node = h->node[node].child[bit];
 	}
-	if (h->node[node].symbol != HUFF_NYT)
-		return h->node[node].symbol;
+	if (h->symbol[node] != HUFF_NYT)
+		return h->symbol[node];
 
 	int value = 0;
 	for (int i = 0; i < 8; i++) {
@@ -316,7 +335,7 @@ static int Huff_ReadSymbol(const huff_t *h, huffbits_t *in)
 static void Huff_Decode(const byte *in, int size, byte *out, int length)
 {
 	huff_t tree;
-	huffbits_t bits = { (byte *)in, HUFF_HEADER_BITS, size * 8 };
+	huffin_t bits = { in, HUFF_HEADER_BYTES * 8, size * 8 };
 	int i = 0;
 
 	Huff_ResetTree(&tree);

@@ -19,10 +19,13 @@
 #define FILE_FRAGMENT_MAX_SIZE 512
 #define MAX_FRAGMENTS 65535 // a group's count travels in 16 bits
 
-// What one peer may make us hold per stream before its set is complete.
-#define MAX_INCOMING_FRAGMENTS 2048
-#define MAX_INCOMING_MESSAGE NET_MAX_MESSAGE // joined into net_message_buffer
-#define MAX_INCOMING_FILE (512 * 1024)
+// What one peer may make us hold per stream before its set is complete: a message joins into
+// net_message_buffer; a file is an upload such as a custom decal. No sender of ours cuts finer
+// than FRAGMENT_MIN_SIZE.
+#define MAX_INCOMING_MESSAGE NET_MAX_MESSAGE
+#define MAX_INCOMING_FILE (128 * 1024)
+#define MAX_INCOMING_FRAGMENTS(stream) \
+	((stream) == FRAG_NORMAL_STREAM ? MAX_INCOMING_MESSAGE / FRAGMENT_MIN_SIZE : MAX_INCOMING_FILE / FRAGMENT_MIN_SIZE)
 
 #define NETSPLIT_HEADER_SIZE 18
 #define NETSPLIT_BACKUP 8

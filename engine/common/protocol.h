@@ -5,7 +5,8 @@
 #include "talvex_types.h"
 
 #define PROTOCOL_VERSION 48
-// The default port, the 80000-byte message limit and the network sources live in net_ws.h.
+#define PORT_SERVER 27015
+// The 80000-byte message limit and the network sources live in net_ws.h.
 
 // Server-to-client opcodes. From 64 upward the numbers belong to the game's user messages.
 enum

@@ -206,6 +206,18 @@ static const char *SV_CutIDPrefix(const char *id)
 	return id;
 }
 
+// The reason is written into banned.cfg and into the kick line queued as console text: a
+// double quote or a line break in it would end the quoted text there and run what follows
+// with the console's full rights, so neither is kept.
+static void SV_CopyReason(char *dst, const char *src, size_t size)
+{
+	size_t len = 0;
+	for (; *src && len + 1 < size; src++)
+		if (*src != '"' && (byte)*src >= 32)
+			dst[len++] = *src;
+	dst[len] = '\0';
+}
+
 static void SV_BanID_f(void)
 {
 	const float minutes = Q_atof(Cmd_Argv(1));
@@ -249,7 +261,7 @@ static void SV_BanID_f(void)
 	cidfilter_t *entry = (cidfilter_t *)Mem_Alloc(host.mempool, sizeof(*entry));
 	entry->endTime = SV_BanEndTime(minutes);
 	Q_strncpy(entry->id, id, sizeof(entry->id));
-	Q_strncpy(entry->reason, *Cmd_Argv(3) ? Cmd_Argv(3) : "Unspecified", sizeof(entry->reason));
+	SV_CopyReason(entry->reason, *Cmd_Argv(3) ? Cmd_Argv(3) : "Unspecified", sizeof(entry->reason));
 	entry->next = cidfilter;
 	cidfilter = entry;
 

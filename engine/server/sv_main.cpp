@@ -6,8 +6,6 @@
 #define SV_STR(x) SV_STR2(x)
 
 server_static_t svs;
-sizebuf_t net_message;
-byte net_message_buffer[NET_MAX_MESSAGE];
 
 convar_t *skill, *deathmatch, *teamplay, *coop, *sv_zmax, *sv_wateramp, *sv_skycolor_r;
 convar_t *sv_skycolor_g, *sv_skycolor_b, *sv_skyvec_x, *sv_skyvec_y, *sv_skyvec_z, *sv_skyname;
