@@ -186,3 +186,24 @@ TEST(HostBlackbox, MissingGameDirectoryIsFatal)
 	EXPECT_EQ(r.exit_code, 1);
 	EXPECT_NE(r.err.find("Couldn't find game directory 'nogame'"), std::string::npos) << r.err;
 }
+
+TEST(HostBlackbox, StartupRunsConfigThenServerConfig)
+{
+	const std::string root = MakeRoot("configs");
+	Blackbox_WriteFile(root + "/zirov/config.cfg", "echo config_ran\n");
+	Blackbox_WriteFile(root + "/zirov/server.cfg", "echo server_cfg_ran\n");
+	Blackbox_WriteFile(root + "/zirov/downloaded/config.cfg", "echo downloaded_ran\n");
+	BlackboxRun run = RunIn(root, {});
+	run.input = "quit\n";
+	BlackboxResult r = Blackbox_Run(run);
+	EXPECT_EQ(r.exit_code, 0);
+	const size_t config = r.out.find("config_ran"), server = r.out.find("server_cfg_ran");
+	ASSERT_NE(config, std::string::npos) << r.out;
+	ASSERT_NE(server, std::string::npos) << r.out;
+	EXPECT_LT(config, server);
+	EXPECT_EQ(r.out.find("downloaded_ran"), std::string::npos) << r.out;
+	// a "+map" on the command line replaces the default map and its configuration
+	run.args = { "+map", "arena" };
+	r = Blackbox_Run(run);
+	EXPECT_EQ(r.out.find("server_cfg_ran"), std::string::npos) << r.out;
+}

@@ -309,6 +309,25 @@ TEST(NetSocketDeathTest, UnreadableBindAddressStopsStartUp)
 		testing::ExitedWithCode(1), "NET_UDPSocket: bind = WSAEADDRNOTAVAIL.*Couldn't allocate dedicated server IP port");
 }
 
+// Starts the network layer again with -noip on the command line and configures it.
+static void StartWithoutIP(void)
+{
+	static char prog[] = "talvds", noip[] = "-noip";
+	static char *argv[] = { prog, noip };
+	dup2(2, 1);
+	Sys_ParseCommandLine(2, argv);
+	NET_Shutdown();
+	NET_Init();
+	NET_Config(true, true);
+	exit(net_local.type == NA_UNUSED ? 0 : 2);
+}
+
+TEST(NetSocketDeathTest, NoIPNeverOpensTheSocket)
+{
+	Cvar_Set("ip", "300.1.1.1"); // would be fatal if a socket were opened
+	EXPECT_EXIT(StartWithoutIP(), testing::ExitedWithCode(0), "TCP/IP Disabled.");
+}
+
 // Polls one name until the worker has answered; the number of pending answers goes to *pending.
 static int PollName(const char *name, netadr_t *adr, int *pending)
 {

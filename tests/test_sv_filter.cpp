@@ -47,7 +47,6 @@ protected:
 		host.realtime = 1000.0;
 		svs.initialized = false;
 		svs.clients = NULL;
-		Cvar_Set("maxplayers", "8");
 		Cvar_Set("bannedcfgfile", "banned.cfg");
 		Cvar_Set("listipcfgfile", "listip.cfg");
 		if (!Cmd_Exists("kick"))
@@ -59,12 +58,14 @@ protected:
 	{
 		svs.initialized = false;
 		svs.clients = NULL;
+		svs.maxclients = 0;
 	}
 
 	void StartServer()
 	{
 		svs.initialized = true;
 		svs.clients = clients;
+		svs.maxclients = 8;
 	}
 
 	void SetClient(int slot, int userid, const char *id)

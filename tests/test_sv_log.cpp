@@ -1,7 +1,6 @@
 // The server log: line format, numbered daily files, one-file mode, the console and remote
 // copies, the `log` and `logaddress` commands, and control bytes from clients.
 #include <filesystem>
-#include <regex>
 #include <time.h>
 #include <unistd.h>
 #include "sv_test_env.h"
@@ -24,6 +23,24 @@ static std::string LogName(int number, const char *dir = "logs")
 	char name[32];
 	snprintf(name, sizeof(name), "%03d.log", number);
 	return std::string(dir) + "/L" + Today("%m%d") + name;
+}
+
+// True when line is "L MM/DD/YYYY - hh:mm:ss: " followed by body.
+static bool StampedLine(const std::string &line, const std::string &body)
+{
+	const std::string shape = "L 99/99/9999 - 99:99:99: ";
+	if (line.size() != shape.size() + body.size() || line.compare(shape.size(), std::string::npos, body))
+		return false;
+	for (size_t i = 0; i < shape.size(); i++)
+		if (shape[i] == '9' ? !isdigit((unsigned char)line[i]) : line[i] != shape[i])
+			return false;
+	return true;
+}
+
+static std::string LastLine(const std::string &text)
+{
+	const size_t start = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+	return start == std::string::npos ? text : text.substr(start + 1);
 }
 
 static std::string ReadGameFile(const std::string &name)
@@ -75,7 +92,7 @@ TEST_F(Log, LineFormatAndFirstFile)
 	const bool stamped = Contains(text, "L " + before + ": World triggered \"Round_Start\"\n") ||
 		Contains(text, "L " + after + ": World triggered \"Round_Start\"\n");
 	EXPECT_TRUE(stamped) << text;
-	EXPECT_TRUE(std::regex_search(text, std::regex("\nL \\d\\d/\\d\\d/\\d{4} - \\d\\d:\\d\\d:\\d\\d: Log file closed\n$"))) << text;
+	EXPECT_TRUE(StampedLine(LastLine(text), "Log file closed\n")) << text;
 }
 
 TEST_F(Log, NextFreeNumberAndOneFileMode)
@@ -235,7 +252,8 @@ TEST_F(Log, RemoteCopyInSinglePlayer)
 	const std::string seen = Receive(peer, 200);
 	ASSERT_GT(seen.size(), 4u);
 	EXPECT_EQ(seen.substr(0, 4), "\xff\xff\xff\xff");
-	EXPECT_TRUE(std::regex_match(seen.substr(4), std::regex("log L \\d\\d/\\d\\d/\\d{4} - \\d\\d:\\d\\d:\\d\\d: single\n"))) << seen;
+	EXPECT_EQ(seen.substr(4, 4), "log ");
+	EXPECT_TRUE(StampedLine(seen.substr(8), "single\n")) << seen;
 	EXPECT_EQ(Receive(other, 20), ""); // sent together with the copy above, it would be here by now
 
 	RunCommand("log off");

@@ -5,6 +5,7 @@
 #include "base_cmd.h"
 #include "cvar.h"
 #include "filesystem.h"
+#include "server.h"
 #include "platform.h"
 
 host_parm_t host;
@@ -197,6 +198,8 @@ int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnC
 	}
 	Host_RegisterCvars();
 
+	SV_Init();
+
 	if (pChangeGame) {
 		Cmd_AddCommand("game", Host_ChangeGame_f, "change active game/mod");
 		Cvar_Get("host_allow_changegame", "1", CVAR_READ_ONLY, "whether changing game/mod is allowed");
@@ -248,6 +251,9 @@ void Host_Shutdown(void)
 		host.state = HOST_SHUTDOWN;
 	if (!host.change_game)
 		Q_strncpy(host.finalmsg, "Server shutdown", sizeof(host.finalmsg));
+	Log_Printf("Server shutdown\n");
+	Log_Close();
+	SV_ShutdownFilter();
 	Cmd_Shutdown();
 	FS_Shutdown();
 	Mem_FreePool(&host.mempool);

@@ -28,24 +28,31 @@ static inline int BF_DataBytes(const sizebuf_t *bf)
 	return (bf->nDataBits + 7) >> 3;
 }
 
-// Stores the low n (1..32) bits of value at bit pos and leaves every other bit alone. An
-// 8-byte window covers any field; near the end of the data the bytes go one at a time.
+// Stores the low n (1..32) bits of value at bit pos and leaves every other bit alone. Stores go
+// to the 8-byte words of the data, so consecutive fields modify the same word in place (and the
+// processor forwards each store to the next load); near the end of the data the bytes go one
+// at a time.
 static inline void BF_PutBits(byte *data, int limit, int pos, uint32_t value, int n)
 {
-	byte *p = data + (pos >> 3);
-	const int shift = pos & 7;
-	const uint64_t mask = (uint64_t)BF_LowMask(n) << shift;
-	const uint64_t bits = ((uint64_t)value << shift) & mask;
+	const int at = (pos >> 6) << 3, shift = pos & 63;
+	const uint64_t mask = BF_LowMask(n), bits = value & mask;
 
-	if ((pos >> 3) + 8 <= limit) {
+	if (at + 16 <= limit) {
 		uint64_t w;
-		memcpy(&w, p, sizeof w);
-		w = (w & ~mask) | bits;
-		memcpy(p, &w, sizeof w);
+		memcpy(&w, data + at, sizeof w);
+		w = (w & ~(mask << shift)) | (bits << shift);
+		memcpy(data + at, &w, sizeof w);
+		if (shift + n > 64) {
+			memcpy(&w, data + at + 8, sizeof w);
+			w = (w & ~(mask >> (64 - shift))) | (bits >> (64 - shift));
+			memcpy(data + at + 8, &w, sizeof w);
+		}
 		return;
 	}
-	for (int i = 0, count = (shift + n + 7) >> 3; i < count; i++)
-		p[i] = (byte)((p[i] & ~(mask >> (i * 8))) | (bits >> (i * 8)));
+	byte *p = data + (pos >> 3);
+	const int bit = pos & 7;
+	for (int i = 0, count = (bit + n + 7) >> 3; i < count; i++)
+		p[i] = (byte)((p[i] & ~((mask << bit) >> (i * 8))) | ((bits << bit) >> (i * 8)));
 }
 
 static inline uint32_t BF_GetBits(const byte *data, int limit, int pos, int n)

@@ -91,8 +91,8 @@ float BF_ReadCoord(sizebuf_t *bf);
 void BF_ReadVec3Coord(sizebuf_t *bf, float *fa);
 // Degrees in (-180, 180].
 float BF_ReadBitAngle(sizebuf_t *bf, int numbits);
-// The last partial byte gets the remaining bits in its low bits. On overflow the output is
-// zeroed and false returned.
+// The last partial byte gets the remaining bits in its low bits (its high bits cleared). A
+// block that does not fit reads nothing, leaves the output alone and returns false.
 qboolean BF_ReadBits(sizebuf_t *bf, void *pOutData, int nBits);
 qboolean BF_ReadBytes(sizebuf_t *bf, void *pOut, int nBytes);
 // Up to a zero byte, the end of the data or, with bLine, a newline; at most 4095 characters,

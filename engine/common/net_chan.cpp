@@ -473,6 +473,21 @@ static void Netchan_Send(netchan_t *chan, byte *data, size_t length)
 		NET_SendPacket(chan->sock, length, data, chan->remote_address);
 }
 
+// No further packet before the peer's rate has taken this one.
+static void Netchan_Throttle(netchan_t *chan, int bytes)
+{
+	float fRate;
+	if (chan->rate == 0.0) {
+		chan->rate = DEFAULT_RATE;
+		fRate = 0.00010001f;
+	} else {
+		fRate = 1.0f / (float)chan->rate;
+	}
+	if (chan->cleartime < host.realtime)
+		chan->cleartime = host.realtime;
+	chan->cleartime += fRate * (bytes + NETCHAN_UDP_OVERHEAD);
+}
+
 void Netchan_TransmitBits(netchan_t *chan, int length, const byte *data)
 {
 	alignas(4) byte send_buf[NET_MAX_MESSAGE + 32];
@@ -524,17 +539,7 @@ void Netchan_TransmitBits(netchan_t *chan, int length, const byte *data)
 	chan->total_sended_uncompressed += plain;
 
 	Netchan_Send(chan, send_buf, size);
-
-	float fRate;
-	if (chan->rate == 0.0) {
-		chan->rate = DEFAULT_RATE;
-		fRate = 0.00010001f;
-	} else {
-		fRate = 1.0f / (float)chan->rate;
-	}
-	if (chan->cleartime < host.realtime)
-		chan->cleartime = host.realtime;
-	chan->cleartime += fRate * (size + NETCHAN_UDP_OVERHEAD);
+	Netchan_Throttle(chan, size);
 
 	if (net_showpackets->integer == 1)
 		Msg(" %c --> sz=%i seq=%i ack=%i rel=%i tm=%f\n", chan->sock == NS_CLIENT ? 'c' : 's', size,

@@ -8,7 +8,7 @@
 enum
 {
 	HUFF_MAX_NODES = 768,
-	HUFF_NONE = HUFF_MAX_NODES, // a sentinel node: no link points to a real node by it
+	HUFF_NONE = HUFF_MAX_NODES, // a sentinel node that every missing link points to
 	HUFF_NYT = 256,             // the node standing for every byte not yet seen in this packet
 	HUFF_INTERNAL = 257,
 	HUFF_MAX_LENGTH = 65535,    // the length field has 16 bits

@@ -5,6 +5,7 @@
 #include <time.h>
 #include "common.h"
 #include "platform.h"
+#include "server.h"
 
 #define MAX_PRINT_MSG 8192
 #define MAX_FILTERED 32768
@@ -262,6 +263,8 @@ static void Sys_Fatal(qboolean notify_game, int exitcode, const char *format, va
 	abort_exit_code = exitcode;
 	host.state = HOST_ERR_FATAL;
 	Q_vsnprintf(text, sizeof(text), format, argptr);
+	if (notify_game)
+		Log_Printf("FATAL ERROR (shutting down): %s\n", text);
 	Sys_Print(text);
 	Platform_MessageBox("Talv Error", text);
 	Sys_WaitForQuit();

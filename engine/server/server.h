@@ -164,6 +164,7 @@ void SV_Init(void);
 // Ban lists. The checks drop the expired bans they meet.
 void SV_InitFilter(void);
 void SV_ShutdownFilter(void);
+void SV_InitOperatorCommands(void);
 qboolean SV_CheckIP(const netadr_t *addr);
 qboolean SV_CheckID(const char *id);
 void SV_RemoveID(const char *id);

@@ -173,23 +173,13 @@ static const char *SV_ClientIDOf(const sv_client_t *cl)
 	return Info_ValueForKey(cl->useragent, "i");
 }
 
-static sv_client_t *SV_FilterClientByUserId(int userid)
-{
-	for (int i = 0; i < sv_maxclients->integer; i++) {
-		sv_client_t *cl = &svs.clients[i];
-		if (cl->state != cs_free && cl->userid == userid)
-			return cl;
-	}
-	return NULL;
-}
-
 // The first used slot whose client id begins with id; an empty id names nobody.
 static sv_client_t *SV_FilterClientByIDPrefix(const char *id)
 {
 	const int len = Q_strlen(id);
 	if (!len)
 		return NULL;
-	for (int i = 0; i < sv_maxclients->integer; i++) {
+	for (int i = 0; i < svs.maxclients; i++) {
 		sv_client_t *cl = &svs.clients[i];
 		if (cl->state != cs_free && !Q_strncmp(SV_ClientIDOf(cl), id, len))
 			return cl;
@@ -234,7 +224,7 @@ static void SV_BanID_f(void)
 	if (svs.initialized && svs.clients) {
 		int userid;
 		if (id[0] == '#')
-			cl = SV_ParseHashNumber(id, &userid) ? SV_FilterClientByUserId(userid) : NULL;
+			cl = SV_ParseHashNumber(id, &userid) ? SV_ClientById(userid) : NULL;
 		else
 			cl = SV_FilterClientByIDPrefix(id);
 
@@ -278,7 +268,7 @@ static void SV_RemoveID_f(void)
 	// "#<slot>" names the id of a slot; a sign or an overflow names none and gets the usage.
 	if (svs.initialized && svs.clients && id[0] == '#') {
 		if (SV_ParseHashNumber(id, &slot)) {
-			if (slot >= sv_maxclients->integer)
+			if (slot >= svs.maxclients)
 				return;
 			Q_strncpy(slotid, SV_ClientIDOf(&svs.clients[slot]), sizeof(slotid));
 		}

@@ -39,16 +39,23 @@ static void Log_StripControl(char *text)
 			text[i] = ' ';
 }
 
+static struct tm Log_LocalTime(void)
+{
+	const time_t now = time(NULL);
+	struct tm t;
+	localtime_r(&now, &t);
+	return t;
+}
+
 void Log_Printf(const char *fmt, ...)
 {
 	if (!svs.log.active && !svs.log.network_logging)
 		return;
 
 	char line[MAX_LOG_LINE];
-	const time_t now = time(NULL);
-	const struct tm *t = localtime(&now);
-	int len = Q_snprintf(line, sizeof(line), "L %02i/%02i/%04i - %02i:%02i:%02i: ", t->tm_mon + 1,
-		t->tm_mday, t->tm_year + 1900, t->tm_hour, t->tm_min, t->tm_sec);
+	const struct tm t = Log_LocalTime();
+	const int len = Q_snprintf(line, sizeof(line), "L %02i/%02i/%04i - %02i:%02i:%02i: ", t.tm_mon + 1,
+		t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
 
 	va_list args;
 	va_start(args, fmt);
@@ -97,14 +104,13 @@ void Log_Close(void)
 
 static void Log_BaseName(char *base, size_t size)
 {
-	const time_t now = time(NULL);
-	const struct tm *t = localtime(&now);
+	const struct tm t = Log_LocalTime();
 	const char *logsdir = Cvar_VariableString("logsdir");
 
 	if (*logsdir && !FS_CheckNastyPath(logsdir, false))
-		Q_snprintf(base, size, "%s/L%02i%02i", logsdir, t->tm_mon + 1, t->tm_mday);
+		Q_snprintf(base, size, "%s/L%02i%02i", logsdir, t.tm_mon + 1, t.tm_mday);
 	else
-		Q_snprintf(base, size, "logs/L%02i%02i", t->tm_mon + 1, t->tm_mday);
+		Q_snprintf(base, size, "logs/L%02i%02i", t.tm_mon + 1, t.tm_mday);
 	COM_FixSlashes(base);
 }
 
@@ -134,7 +140,7 @@ void Log_Open(void)
 			continue;
 		}
 
-		svs.log.file = FS_Open(name, "w", FS_GAMEDIRONLY);
+		svs.log.file = FS_Open(name, "w", true);
 		if (!svs.log.file)
 			return;
 		Msg("Server logging data to file %s\n", name);

@@ -1,6 +1,7 @@
 // sv_main.cpp — the server's registration: its console variables with their defaults, and the
 // commands of the server log and the ban lists.
 #include "server.h"
+#include "identification.h"
 
 #define SV_STR2(x) #x
 #define SV_STR(x) SV_STR2(x)
@@ -165,6 +166,7 @@ void SV_Init(void)
 	// A game change runs the engine again in this process: nothing of the old run's server state,
 	// such as the log switches, carries over.
 	Q_memset(&svs, 0, sizeof(svs));
+	SV_InitOperatorCommands();
 	Log_InitCvars();
 
 	for (const auto &c : sv_cvars) {
@@ -176,5 +178,6 @@ void SV_Init(void)
 	Cmd_AddCommand("logaddress", SV_SetLogAddress_f, "sets address and port for remote logging host");
 	Cmd_AddCommand("log", SV_ServerLog_f, "enables logging to file");
 	SV_InitFilter();
+	ID_Init();
 	BF_Init(&net_message, "NetMessage", net_message_buffer, sizeof(net_message_buffer));
 }
