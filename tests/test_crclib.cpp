@@ -1,6 +1,7 @@
 // Checksums: CRC-32 and MD5 against published vectors, the move-message byte, the map checksum
 // of generated BSP files, and the name hash.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <stdint.h>
 #include <string.h>
 #include <string>
@@ -276,27 +277,45 @@ TEST(Crclib, MapChecksumSkipsTheEntities)
 
 TEST(Crclib, MapChecksumRefusals)
 {
-	struct Case { const char *what; void (*edit)(TestBsp &); };
-	const Case cases[] = {
-		{ "version 31", [](TestBsp &b) { b.version = 31; } },
-		{ "lump past the end", [](TestBsp &b) { b.lumps[14][1] += 1; } },
-		{ "lump starting past the end", [](TestBsp &b) { b.lumps[9][0] = 1 << 20; } },
-		{ "negative offset", [](TestBsp &b) { b.lumps[3][0] = -8; } },
-		{ "negative length", [](TestBsp &b) { b.lumps[3][1] = -1; } },
-		{ "huge length", [](TestBsp &b) { b.lumps[5][0] = 0x40000000; b.lumps[5][1] = 0x7FFFFFFF; } },
-	};
-	for (const auto &c : cases) {
-		TestBsp bsp;
-		c.edit(bsp);
-		dword crc = 0x5A5Au;
-		EXPECT_FALSE(Crc_Map(bsp, &crc)) << c.what;
-		EXPECT_EQ(crc, 0x5A5Au) << c.what;
-	}
-
+	TestBsp bsp;
+	bsp.version = 31;
 	dword crc = 0x5A5Au;
+	EXPECT_FALSE(Crc_Map(bsp, &crc));
 	Crc_WriteGameFile("maps/short.bsp", TestBsp().Bytes().substr(0, 123));
 	EXPECT_FALSE(CRC32_MapFile(&crc, "maps/short.bsp", false));
 	EXPECT_FALSE(CRC32_MapFile(&crc, "maps/missing.bsp", false));
 	EXPECT_EQ(crc, 0x5A5Au);
 	EXPECT_FALSE(CRC32_MapFile(NULL, "maps/short.bsp", false));
+}
+
+// Lumps that reach past the end of the file, or lie outside it, are not an error: the checksum
+// covers the bytes that are there.
+TEST(Crclib, MapChecksumOfAShortFile)
+{
+	struct Case { const char *what; void (*edit)(TestBsp &); };
+	const Case cases[] = {
+		{ "lump past the end", [](TestBsp &b) { b.lumps[14][1] += 100; } },
+		{ "lump starting past the end", [](TestBsp &b) { b.lumps[9][0] = 1 << 20; } },
+		{ "negative offset", [](TestBsp &b) { b.lumps[3][0] = -8; } },
+		{ "negative length", [](TestBsp &b) { b.lumps[3][1] = -1; } },
+		{ "huge length", [](TestBsp &b) { b.lumps[5][1] = 0x7FFFFFFF; } },
+		{ "truncated body", [](TestBsp &b) { b.body.resize(b.body.size() / 2); } },
+	};
+	for (const auto &c : cases) {
+		TestBsp bsp;
+		bsp.lumps[0][1] = 41;
+		c.edit(bsp);
+		const std::string file = bsp.Bytes();
+		dword expected;
+		CRC32_Init(&expected);
+		for (int i = 1; i < 15; i++) {
+			const int64_t ofs = bsp.lumps[i][0], len = bsp.lumps[i][1];
+			if (ofs < 0 || ofs > (int64_t)file.size() || len <= 0)
+				continue;
+			CRC32_ProcessBuffer(&expected, file.data() + ofs, (int)std::min<int64_t>(len, (int64_t)file.size() - ofs));
+		}
+		dword crc = 0;
+		ASSERT_TRUE(Crc_Map(bsp, &crc)) << c.what;
+		EXPECT_EQ(crc, expected) << c.what;
+	}
 }

@@ -207,3 +207,70 @@ TEST(HostBlackbox, StartupRunsConfigThenServerConfig)
 	r = Blackbox_Run(run);
 	EXPECT_EQ(r.out.find("server_cfg_ran"), std::string::npos) << r.out;
 }
+
+TEST(HostBlackbox, DeveloperLevelFromCommandLine)
+{
+	const std::string root = MakeRoot("dev");
+	const struct { std::vector<std::string> args; const char *level; } cases[] = {
+		{ { "-dev", "7" }, "7" },
+		{ { "-dev", "1234" }, "123" }, // three characters are looked at
+		{ { "-dev", "x" }, "3" },
+		{ { "-dev" }, "3" },
+		{ {}, "3" },
+	};
+	for (const auto &c : cases) {
+		BlackboxRun run = RunIn(root, c.args);
+		run.input = "developer\nquit\n";
+		BlackboxResult r = Blackbox_Run(run);
+		const std::string want = std::string("developer: ") + c.level + "\n";
+		EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+	}
+}
+
+TEST(HostBlackbox, ExecRulesForListenServerConfig)
+{
+	const std::string root = MakeRoot("listen");
+	const std::string header = "//" + std::string(71, '=') + "\n//\t\t\tCopyright Talvex team\n//\t\t\tserver.cfg - server temp\n";
+	Blackbox_WriteFile(root + "/zirov/old.cfg", header + "echo old_ran\n");
+	Blackbox_WriteFile(root + "/zirov/partial.cfg", "//" + std::string(71, '=') + "\n//\t\t\tserver.cfg - server temp\necho partial_ran\n");
+	Blackbox_WriteFile(root + "/zirov/listenserver.cfg", "echo listen_ran\n");
+	BlackboxRun run = RunIn(root, {});
+	run.input = "maxplayers 2\nlservercfgfile old.cfg\nexec old.cfg\nlservercfgfile partial.cfg\nexec partial.cfg\n"
+		"lservercfgfile listenserver.cfg\nmaxplayers 1\nexec listenserver.cfg\nmaxplayers 2\nexec listenserver.cfg\nquit\n";
+	BlackboxResult r = Blackbox_Run(run);
+	EXPECT_EQ(r.out.find("old_ran"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("Found old generated talvex listenserver config, skipping!"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("partial_ran"), std::string::npos) << r.out; // all three lines are needed
+	// skipped on a one-player server, run on a bigger one
+	const size_t first = r.out.find("listen_ran");
+	ASSERT_NE(first, std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("listen_ran", first + 1), std::string::npos) << r.out;
+}
+
+TEST(HostBlackbox, GameChangeRestartsInProcess)
+{
+	const std::string root = MakeRoot("game");
+	Blackbox_WriteFile(root + "/other/gameinfo.txt", "title \"Other Game\"\n");
+	Blackbox_WriteFile(root + "/other/config.cfg", "echo other_config\n");
+	BlackboxRun run = RunIn(root, { "-log", "-dev", "3" });
+	run.input = "game nosuch\ngame ZIROV\ngame other\n";
+	run.signal_after_output = SIGTERM;
+	run.signal_when = "other_config";
+	BlackboxResult r = Blackbox_Run(run);
+	EXPECT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_NE(r.out.find("nosuch not exist"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("ZIROV already active"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find(") change game to 'Other Game' at"), std::string::npos) << r.out;
+	// the engine log of the second run is appended to the first's
+	const std::string log = Blackbox_ReadFile(root + "/engine.log");
+	const size_t first = log.find("started at");
+	ASSERT_NE(first, std::string::npos);
+	EXPECT_NE(log.find("started at", first + 1), std::string::npos) << log;
+
+	// a start-up error of the new game is as fatal as one of the first run
+	Blackbox_WriteFile(root + "/other/config.cfg", "host_error inconfig\n");
+	run.input = "game other\n";
+	r = Blackbox_Run(run);
+	EXPECT_EQ(r.exit_code, 1) << r.out;
+	EXPECT_NE(r.err.find("Host_InitError: inconfig"), std::string::npos) << r.err;
+}

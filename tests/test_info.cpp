@@ -143,6 +143,7 @@ TEST_F(Info, ValueForKey)
 		{ "a\\1\\b\\2", "a", "1" },          // the first backslash is optional
 		{ "\\a\\1\\b", "b", "" },            // a key without its value
 		{ "\\a\\\\b\\2", "a", "" },
+		{ "\\a\\1\\\\b\\2", "b", "2" },      // a pair may begin with its own backslash
 		{ "\\\\1\\b\\2", "", "1" },          // an empty first key
 		{ "\\a\\x\ny\\b\\2", "a", "x" },     // a line feed ends the string
 		{ "\\a\\x\ny\\b\\2", "b", "" },
@@ -172,6 +173,7 @@ TEST_F(Info, Removal)
 		{ "\\a\\1\\a\\2", "a", true, "\\a\\2" },
 		{ "\\a\\1\\b\\2", "B", false, "\\a\\1\\b\\2" },
 		{ "\\a\\1\\b", "b", false, "\\a\\1\\b" },     // an unfinished pair is never read
+		{ "\\a\\1\\\\b\\2", "b", true, "\\a\\1\\" },
 		{ "\\a\\1\\b\\2", "a\\1", false, "\\a\\1\\b\\2" },
 	};
 	for (const auto &c : cases) {
@@ -218,7 +220,7 @@ TEST_F(Info, Validation)
 TEST_F(Info, Print)
 {
 	const std::string out = Blackbox_CaptureStdout([] {
-		Info_Print("\\name\\Bob\\\\empty key\\a_key_longer_than_twenty\\v\\pct\\100%d\\rate");
+		Info_Print("\\name\\Bob\\\\\\empty key\\a_key_longer_than_twenty\\v\\pct\\100%d\\rate");
 	});
 	// Each Msg piece that continues a line starts after one blank.
 	for (const std::string &expect : std::initializer_list<std::string>{
@@ -230,6 +232,8 @@ TEST_F(Info, Print)
 		EXPECT_NE(out.find(expect), std::string::npos) << "'" << expect << "' in\n" << out;
 
 	EXPECT_EQ(Blackbox_CaptureStdout([] { Info_Print(""); }), "");
+	// after the backslash that ends the last value no pair begins
+	EXPECT_EQ(Blackbox_CaptureStdout([] { Info_Print("\\a\\1\\"); }).find("(null)"), std::string::npos);
 }
 
 TEST_F(Info, BuildersCollectFlaggedCvars)

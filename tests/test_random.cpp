@@ -74,6 +74,23 @@ TEST(Random, LongStaysInRange)
 	}
 }
 
+// Ranges of up to 2^31 values take one draw each, reduced modulo the range: the game library
+// sees the same sequence as the engine.
+TEST(Random, LongIsOneDrawModuloTheRange)
+{
+	const struct { int low, high; } cases[] = { { 0, 0x7FFFFFFF }, { 0, 9 }, { 100, 199 }, { -1, 0x7FFFFFFE } };
+	for (const auto &c : cases) {
+		COM_SetRandomSeed(31337);
+		int raw[50];
+		for (int &r : raw)
+			r = lran1();
+		COM_SetRandomSeed(31337);
+		const unsigned n = (unsigned)c.high - (unsigned)c.low + 1u;
+		for (int r : raw)
+			ASSERT_EQ(Com_RandomLong(c.low, c.high), (int)((unsigned)c.low + (unsigned)r % n)) << c.low << ".." << c.high;
+	}
+}
+
 TEST(Random, LongDegenerateRanges)
 {
 	COM_SetRandomSeed(99);

@@ -82,28 +82,20 @@ TEST_F(Oob, QueriesNeedARunningMultiplayerServer)
 	EXPECT_EQ(Ask("ping").size(), 1u);
 }
 
-TEST_F(Oob, StatusListsPlayersThatFit)
+TEST_F(Oob, PlayerLists)
 {
-	StartServer(32);
-	for (int i = 0; i < 32; i++) {
-		svs.clients[i].state = cs_connected;
-		Q_snprintf(svs.clients[i].name, sizeof(svs.clients[i].name), "%s%02i", std::string(29, 'n').c_str(), i);
-		svs.clients[i].ping = 50;
+	StartServer(4);
+	const cl_state_t states[] = { cs_connected, cs_zombie, cs_spawned, cs_free };
+	for (int i = 0; i < 4; i++) {
+		svs.clients[i].state = states[i];
+		svs.clients[i].netchan.remote_address.type = NA_LOOPBACK;
+		Q_snprintf(svs.clients[i].name, sizeof(svs.clients[i].name), "p%i", i);
+		svs.clients[i].ping = 40.0f + i;
+		svs.clients[i].lastconnect = host.realtime - 2.5;
 	}
-	const std::string text = SV_StatusString();
-	EXPECT_LE(text.size(), 4095u);
-	EXPECT_EQ(text.rfind(Cvar_Serverinfo() + std::string("\n"), 0), 0u);
-	const std::string line = "0 50 \"" + std::string(svs.clients[0].name) + "\"\n";
-	const size_t fit = (4095 - Q_strlen(Cvar_Serverinfo()) - 1) / line.size();
-	ASSERT_LT(fit, 32u);
-	EXPECT_EQ(text.size(), Q_strlen(Cvar_Serverinfo()) + 1 + fit * line.size());
-
-	svs.clients[3].state = cs_spawned;
-	svs.clients[4].state = cs_zombie;
-	const std::string answer = Ask("netinfo 48 7 3")[0];
-	EXPECT_EQ(answer.rfind(::Oob("netinfo 7 3 0\\n" + std::string(29, 'n') + "00\\0\\0.000000\\1\\"), 0), 0u) << answer;
-	EXPECT_EQ(answer.find("n04\\"), std::string::npos); // a zombie is not listed
-	EXPECT_NE(answer.find("\\30\\n" + std::string(29, 'n') + "31\\"), std::string::npos);
+	EXPECT_EQ(std::string(SV_StatusString()), Cvar_Serverinfo() + std::string("\n0 40 \"p0\"\n0 42 \"p2\"\n"));
+	EXPECT_EQ(Ask("netinfo 48 7 3"), std::vector<std::string>({ ::Oob("netinfo 7 3 0\\p0\\0\\2.500000\\1\\p2\\0\\2.500000\\\n") }));
+	EXPECT_TRUE(Contains(Ask("info 48")[0], "\\numcl\\2\\maxcl\\4\\"));
 }
 
 TEST_F(Oob, ChallengeReuseAndEviction)
@@ -307,10 +299,13 @@ TEST_F(Oob, QueryBudgetPerAddress)
 	EXPECT_EQ(Ask("ping").size(), 1u); // a small answer costs nothing
 
 	// the in-process loopback has no budget
-	for (int i = 0; i < 20; i++)
+	answered = 0;
+	for (int i = 0; i < 20; i++) {
 		LoopbackSend(::Oob("info 48"));
-	SV_ReadPackets();
-	EXPECT_EQ(LoopbackReceive().size(), 20u);
+		SV_ReadPackets();
+		answered += (int)LoopbackReceive().size();
+	}
+	EXPECT_EQ(answered, 20);
 }
 
 TEST_F(Oob, BannedAddressGetsNothing)

@@ -123,22 +123,23 @@ qboolean CRC32_File(dword *crcvalue, const char *filename)
 	return true;
 }
 
-// Adds length bytes from offset; a lump that the file cannot deliver in full fails.
-static qboolean CRC32_AddLump(dword *crc, file_t *f, int32_t offset, int32_t length)
+// Adds up to length bytes from offset. A lump cut short by the end of the file counts what is
+// there, so a short file still has a checksum; an offset outside the file adds nothing, and a
+// failed read ends the lump as the end of the file would.
+static void CRC32_AddLump(dword *crc, file_t *f, int32_t offset, int32_t length)
 {
-	if (offset < 0 || length < 0 || (int64_t)offset + length > FS_FileLength(f))
-		return false;
-	if (FS_Seek(f, offset, SEEK_SET) < 0)
-		return false;
+	if (length <= 0 || FS_Seek(f, offset, SEEK_SET) < 0)
+		return;
 	byte chunk[FILE_CHUNK];
 	while (length > 0) {
 		const fs_offset_t got = FS_Read(f, chunk, length < FILE_CHUNK ? length : FILE_CHUNK);
 		if (got <= 0)
-			return false;
+			return;
 		CRC32_ProcessBuffer(crc, chunk, got);
 		length -= got;
+		if (FS_Eof(f))
+			return;
 	}
-	return true;
 }
 
 #define BSP_HEADER_LUMPS 15
@@ -174,10 +175,7 @@ qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplay
 	for (int i = 1; i < BSP_HEADER_LUMPS; i++) {
 		if (i == 1 && planesfirst)
 			continue;
-		if (!CRC32_AddLump(&crc, f, lumps[i * 2], lumps[i * 2 + 1])) {
-			FS_Close(f);
-			return false;
-		}
+		CRC32_AddLump(&crc, f, lumps[i * 2], lumps[i * 2 + 1]);
 	}
 	FS_Close(f);
 	*crcvalue = crc;

@@ -302,7 +302,8 @@ convar_t *Cvar_Set2(const char *name, const char *value, qboolean force)
 	if (Cvar_IsGame(var)) {
 		if (!value)
 			value = "0";
-		Cvar_StoreFiltered(var, value);
+		if (Q_strcmp(value, var->string))
+			Cvar_StoreFiltered(var, value);
 		return var;
 	}
 	if (!value)

@@ -104,7 +104,7 @@ void Host_PrintEngineFeatures(void)
 static void Host_RemoveTrailingSlash(char *dir)
 {
 	size_t len = Q_strlen(dir);
-	if (len && dir[len - 1] == '/')
+	if (len > 1 && dir[len - 1] == '/') // "/" itself stays the root
 		dir[len - 1] = 0;
 }
 
@@ -188,6 +188,8 @@ int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnC
 {
 	host.change_game = bChangeGame;
 	pChangeGame = func;
+	// a game change starts over: its start-up errors are as fatal as the first run's
+	host.framecount = host.errorframe = 0;
 	Platform_InstallSignals();
 	Host_InitCommon(argc, argv, progname, bChangeGame);
 
@@ -198,14 +200,13 @@ int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnC
 	}
 	Host_RegisterCvars();
 
-	SV_Init();
-
 	if (pChangeGame) {
 		Cmd_AddCommand("game", Host_ChangeGame_f, "change active game/mod");
 		Cvar_Get("host_allow_changegame", "1", CVAR_READ_ONLY, "whether changing game/mod is allowed");
 	} else {
 		Cvar_Get("host_allow_changegame", "0", CVAR_READ_ONLY, "allows to change games");
 	}
+	SV_Init();
 
 	Cbuf_AddText("stuffcmds\n");
 	Cmd_AddCommand("quit", Host_Quit_f, "quit the game");

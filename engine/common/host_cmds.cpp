@@ -7,6 +7,34 @@
 
 static int num_decals;
 
+// The header that older versions wrote into generated listen-server configurations.
+static const char *const old_listen_header[] = {
+	"//=======================================================================",
+	"//\t\t\tCopyright Talvex team",
+	"//\t\t\tserver.cfg - server temp",
+};
+
+static qboolean Host_HasLineStart(const char *text, const char *start)
+{
+	const int len = Q_strlen(start);
+	for (const char *line = text; line;) {
+		if (!Q_strncmp(line, start, len))
+			return true;
+		line = Q_strchr(line, '\n');
+		if (line)
+			line++;
+	}
+	return false;
+}
+
+static qboolean Host_IsOldListenConfig(const char *text)
+{
+	for (const char *line : old_listen_header)
+		if (!Host_HasLineStart(text, line))
+			return false;
+	return true;
+}
+
 // Everything that configures the server comes from trusted paths: never from downloaded/.
 void Host_Exec_f(void)
 {
@@ -18,7 +46,7 @@ void Host_Exec_f(void)
 	const char *arg = Cmd_Argv(1);
 	if (!Q_stricmp(arg, Cvar_VariableString("lservercfgfile")) && Cvar_VariableInteger("maxplayers") == 1)
 		return;
-	Q_strncpy(cfgpath, arg, sizeof(cfgpath));
+	Q_strncpy(cfgpath, arg, sizeof(cfgpath) - 4); // room for ".cfg"
 	FS_DefaultExtension(cfgpath, ".cfg");
 	fs_offset_t len = 0;
 	char *f = (char *)FS_LoadFile(cfgpath, &len, FS_TRUSTED);
@@ -26,14 +54,11 @@ void Host_Exec_f(void)
 		MsgDev(D_NOTE, "couldn't exec %s\n", arg);
 		return;
 	}
-	if (!Q_stricmp(arg, Cvar_VariableString("lservercfgfile"))) {
-		static const char rule[] = "//=======================================================================";
-		if (Q_strstr(f, rule) && Q_strstr(f, "//\t\t\t") && Q_strstr(f, "//\t\t\tserver.cfg - server temp")) {
-			Msg("^1Found old generated talvex listenserver config, skipping!\n");
-			Msg("^1Remove Talvex header to use it\n");
-			Mem_Free(f);
-			return;
-		}
+	if (!Q_stricmp(arg, Cvar_VariableString("lservercfgfile")) && Host_IsOldListenConfig(f)) {
+		Msg("^1Found old generated talvex listenserver config, skipping!\n");
+		Msg("^1Remove Talvex header to use it\n");
+		Mem_Free(f);
+		return;
 	}
 	MsgDev(D_INFO, "execing %s\n", arg);
 	// the file runs before whatever was queued, and its last line is terminated

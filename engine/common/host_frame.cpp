@@ -9,6 +9,11 @@ static char hosterror1[4096];
 static char hosterror2[4096];
 static qboolean recursive;
 
+static qboolean Host_ShuttingDown(void)
+{
+	return host.state == HOST_SHUTDOWN || host.state == HOST_ERR_FATAL || host.shutdown_issued;
+}
+
 void Host_RunFrame(void)
 {
 	static double oldtime;
@@ -89,6 +94,11 @@ void Host_Error(const char *error, ...)
 	Q_vsnprintf(hosterror1, sizeof(hosterror1), error, argptr);
 	va_end(argptr);
 
+	// Any shutdown, the fatal path's included, only prints: nothing may jump out of it.
+	if (Host_ShuttingDown()) {
+		Msg("^1Host_Error: ^7%s", hosterror1);
+		return;
+	}
 	if (host.framecount < 3) {
 		Sys_Error("Host_InitError: %s", hosterror1);
 	} else if (host.framecount == host.errorframe) {
@@ -96,9 +106,6 @@ void Host_Error(const char *error, ...)
 		return;
 	}
 	Msg("^1Host_Error: ^7%s", hosterror1);
-	// Any shutdown, the fatal path's included, only prints: nothing may jump out of it.
-	if (host.state == HOST_SHUTDOWN || host.state == HOST_ERR_FATAL || host.shutdown_issued)
-		return;
 	if (recursive) {
 		Msg("Host_RecursiveError: %s", hosterror2);
 		Sys_Error("%s", hosterror1);
@@ -122,7 +129,8 @@ void Host_EndGame(const char *message, ...)
 	va_end(argptr);
 	MsgDev(D_INFO, "Host_EndGame: %s\n", buffer);
 	Sys_Break("Host_EndGame: %s\n", buffer);
-	Host_AbortCurrentFrame();
+	if (!Host_ShuttingDown())
+		Host_AbortCurrentFrame();
 }
 
 void Host_MapDesignError(const char *format, ...)

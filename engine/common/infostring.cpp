@@ -13,10 +13,10 @@
 // One pair, as offsets into its string.
 typedef struct
 {
-	int start; // the pair's leading backslash, or its key when it has none
+	int start; // the backslash in front of the key, or the key when it has none
 	int key, keylen;
 	int value, valuelen;
-	int next;  // the backslash that begins the next pair, or the end
+	int next;  // the backslash or terminator that ends the value
 } infopair_t;
 
 static char value[2][INFO_VALUE_BUFFER];
@@ -42,15 +42,16 @@ static qboolean Info_EndsPiece(char c, qboolean stopnewline)
 	return !c || c == '\\' || (stopnewline && c == '\n');
 }
 
-// Reads the pair that begins at pos; false when its key runs into the end (the key span is
-// still filled in). With stopnewline a line feed ends the string as well.
+// Reads the pair that begins at pos, skipping one backslash there; false when its key runs into
+// the end (the key span is still filled in). With stopnewline a line feed ends the string as well.
 static qboolean Info_NextPair(const char *s, int pos, qboolean stopnewline, infopair_t *pair)
 {
 	int p = pos;
-	pair->start = pos;
 	if (s[p] == '\\')
 		p++;
 	pair->key = p;
+	// a removal takes the separator in front of the key with it
+	pair->start = (p > 0 && s[p - 1] == '\\') ? p - 1 : p;
 	while (!Info_EndsPiece(s[p], stopnewline))
 		p++;
 	pair->keylen = p - pair->key;
@@ -62,6 +63,12 @@ static qboolean Info_NextPair(const char *s, int pos, qboolean stopnewline, info
 	pair->valuelen = p - pair->value;
 	pair->next = p;
 	return true;
+}
+
+// The next pair begins after the backslash that ends this value.
+static int Info_After(const char *s, const infopair_t *pair)
+{
+	return s[pair->next] == '\\' ? pair->next + 1 : pair->next;
 }
 
 static qboolean Info_KeyIs(const char *s, const infopair_t *pair, const char *key, int keylen)
@@ -94,7 +101,7 @@ const char *Info_ValueForKey(const char *s, const char *key)
 	valueindex ^= 1;
 	const int keylen = Q_strlen(key);
 	infopair_t pair;
-	for (int pos = 0; Info_NextPair(s, pos, true, &pair); pos = pair.next) {
+	for (int pos = 0; Info_NextPair(s, pos, true, &pair); pos = Info_After(s, &pair)) {
 		if (!Info_KeyIs(s, &pair, key, keylen))
 			continue;
 		const int len = pair.valuelen < INFO_VALUE_BUFFER - 1 ? pair.valuelen : INFO_VALUE_BUFFER - 1;
@@ -111,7 +118,7 @@ qboolean Info_RemoveKey(char *s, const char *key)
 		return false;
 	const int keylen = Q_strlen(key);
 	infopair_t pair;
-	for (int pos = 0; Info_NextPair(s, pos, false, &pair); pos = pair.next) {
+	for (int pos = 0; Info_NextPair(s, pos, false, &pair); pos = Info_After(s, &pair)) {
 		if (Info_KeyIs(s, &pair, key, keylen)) {
 			Info_CutPair(s, &pair);
 			return true;
@@ -129,7 +136,7 @@ void Info_RemovePrefixedKeys(char *start, char prefix)
 			Info_CutPair(start, &pair);
 			pos = 0;
 		} else {
-			pos = pair.next;
+			pos = Info_After(start, &pair);
 		}
 	}
 }
@@ -184,7 +191,7 @@ static qboolean Info_CanMakeRoom(const char *s, const char *key, int importance,
 	qboolean oldfound = false;
 	int kept = Q_strlen(s);
 	infopair_t pair;
-	for (int pos = 0; Info_NextPair(s, pos, false, &pair); pos = pair.next) {
+	for (int pos = 0; Info_NextPair(s, pos, false, &pair); pos = Info_After(s, &pair)) {
 		if (!oldfound && Info_KeyIs(s, &pair, key, keylen))
 			oldfound = true;
 		else if (Info_SpanImportance(s + pair.key, pair.keylen) >= importance)
@@ -200,7 +207,7 @@ static qboolean Info_EvictLargest(char *s, int importance)
 {
 	infopair_t pair, largest;
 	int largestsize = -1;
-	for (int pos = 0; Info_NextPair(s, pos, false, &pair); pos = pair.next) {
+	for (int pos = 0; Info_NextPair(s, pos, false, &pair); pos = Info_After(s, &pair)) {
 		if (Info_SpanImportance(s + pair.key, pair.keylen) < importance && pair.keylen + pair.valuelen > largestsize) {
 			largest = pair;
 			largestsize = pair.keylen + pair.valuelen;
@@ -270,7 +277,7 @@ qboolean Info_SetValueForStarKey(char *s, const char *key, const char *value, in
 void Info_Print(const char *s)
 {
 	infopair_t pair;
-	for (int pos = 0; s[pos]; pos = pair.next) {
+	for (int pos = 0; s[pos]; pos = Info_After(s, &pair)) {
 		const qboolean complete = Info_NextPair(s, pos, false, &pair);
 		Msg("%-20.*s", pair.keylen, s + pair.key);
 		if (!complete) {

@@ -153,6 +153,8 @@ void BF_Clear(sizebuf_t *bf)
 qboolean BF_CheckOverflow(sizebuf_t *bf)
 {
 	Assert(bf != NULL);
+	if (!bf)
+		return true; // the assertion returns while another fatal error is being handled
 	if (bf->iCurBit > bf->nDataBits)
 		bf->bOverflow = true;
 	return bf->bOverflow;

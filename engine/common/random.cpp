@@ -70,19 +70,10 @@ float fran1(void)
 	return (double)t > RAND_RNMX ? (float)RAND_RNMX : t;
 }
 
-// A value below n, uniform: draws past the last whole cycle of n are thrown back. Ranges wider
-// than one draw take two, as one number below RAND_OUTPUTS^2.
-static uint64_t Random_Below(uint64_t n)
+// A range wider than 2^31 values: two draws as one number below RAND_OUTPUTS^2, so that such a
+// range is covered instead of collapsing to its low end.
+static uint64_t Random_BelowWide(uint64_t n)
 {
-	if (n <= RAND_OUTPUTS) {
-		// 1..limit holds every residue limit / n times
-		const uint32_t limit = RAND_OUTPUTS - (uint32_t)(RAND_OUTPUTS % n);
-		uint32_t x;
-		do
-			x = (uint32_t)lran1();
-		while (x > limit);
-		return x % n;
-	}
 	const uint64_t span = (uint64_t)RAND_OUTPUTS * RAND_OUTPUTS;
 	const uint64_t limit = span - span % n;
 	uint64_t v;
@@ -98,8 +89,17 @@ int Com_RandomLong(int lLow, int lHigh)
 	Random_SeedIfNeeded();
 	if (lHigh < lLow)
 		return lLow;
-	const uint64_t n = (uint64_t)((uint32_t)lHigh - (uint32_t)lLow) + 1;
-	return (int)((uint32_t)lLow + (uint32_t)Random_Below(n));
+	const uint32_t d = (uint32_t)lHigh - (uint32_t)lLow;
+	if (d > 0x7FFFFFFFu)
+		return (int)((uint32_t)lLow + (uint32_t)Random_BelowWide((uint64_t)d + 1));
+	// The game library draws from the same sequence: this bound and the draw count are fixed.
+	const uint32_t n = d + 1;
+	const uint32_t limit = 0x7FFFFFFFu - (0x80000000u % n);
+	uint32_t x;
+	do
+		x = (uint32_t)lran1();
+	while (x > limit);
+	return (int)((uint32_t)lLow + x % n);
 }
 
 float Com_RandomFloat(float flLow, float flHigh)

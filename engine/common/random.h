@@ -9,7 +9,8 @@ void COM_SetRandomSeed(int lSeed);
 int lran1(void);
 // The next output scaled into (0, 1).
 float fran1(void);
-// Uniform in [lLow, lHigh] for every range, the full 32-bit one included; lLow when lHigh < lLow.
+// A value in [lLow, lHigh]: one draw per try for ranges up to 2^31 values (the game library
+// relies on the sequence), two for wider ones; lLow when lHigh < lLow.
 int Com_RandomLong(int lLow, int lHigh);
 // flLow + t * (flHigh - flLow) with t in (0, 1); a reversed range is allowed.
 float Com_RandomFloat(float flLow, float flHigh);

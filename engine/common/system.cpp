@@ -121,7 +121,8 @@ void Sys_Print(const char *pMsg)
 	Sys_FilterText(pMsg, con, log);
 	Sys_PrintLog(log);
 	// With no console window the console copy has nowhere else to go: standard output
-	// already carries the log copy.
+	// already carries the log copy. The redirect comes last: it may print itself.
+	Rcon_Print(pMsg);
 }
 
 void Sys_PrintLog(const char *pMsg)
@@ -238,7 +239,6 @@ void Sys_CloseLog(void)
 	}
 	s_ld.logfileno = -1;
 	s_ld.log_active = false;
-	s_ld.log_opened = false;
 	lastchar = 0;
 }
 

@@ -60,22 +60,26 @@ static void SV_ReadChannelPacket(void)
 	if (!cl)
 		return;
 
-	// A NAT may have given the client a new port. The channel takes it only with a packet that
-	// it accepts, so that a forged one cannot move the client's traffic elsewhere.
+	// A NAT may have given the client a new port. The channel keeps it only when it takes the
+	// packet in sequence, so that a forged one cannot move the client's traffic elsewhere.
 	const uint16_t oldport = cl->netchan.remote_address.port;
+	const int oldsequence = cl->netchan.incoming_sequence;
 	cl->netchan.remote_address.port = net_from.port;
-	if (!Netchan_Process(&cl->netchan, &net_message)) {
+	const qboolean hasdata = Netchan_Process(&cl->netchan, &net_message);
+	if (cl->netchan.incoming_sequence == oldsequence) {
 		cl->netchan.remote_address.port = oldport;
 		return;
 	}
 	if (oldport != net_from.port && SV_ReportAllowed())
 		MsgDev(D_INFO, "SV_ReadPackets: fixing up a translated port\n");
 
-	if (svs.maxclients == 1 || cl->state != cs_spawned)
-		cl->send_message = true; // a spawned multiplayer client waits for its rate instead
-	if (cl->state != cs_zombie) {
-		cl->lastmessage = host.realtime;
-		SV_ExecuteClientMessage(cl, &net_message);
+	if (hasdata) {
+		if (svs.maxclients == 1 || cl->state != cs_spawned)
+			cl->send_message = true; // a spawned multiplayer client waits for its rate instead
+		if (cl->state != cs_zombie) {
+			cl->lastmessage = host.realtime;
+			SV_ExecuteClientMessage(cl, &net_message);
+		}
 	}
 
 	if (!Netchan_IncomingReady(&cl->netchan))
@@ -252,7 +256,7 @@ Shutdown
 
 void SV_FinalMessage(const char *message, qboolean reconnect)
 {
-	byte msg_buf[1024];
+	byte msg_buf[1024] = {}; // the last byte goes out whole, bits after the message included
 	sizebuf_t msg;
 	BF_Init(&msg, "FinalMessage", msg_buf, sizeof(msg_buf));
 	BF_WriteByte(&msg, svc_print);
