@@ -290,7 +290,7 @@ TEST(Crclib, MapChecksumRefusals)
 
 // Lumps that reach past the end of the file, or lie outside it, are not an error: the checksum
 // covers the bytes that are there.
-TEST(Crclib, MapChecksumOfAShortFile)
+TEST(Crclib, MapChecksumRefusesLumpsOutsideTheFile)
 {
 	struct Case { const char *what; void (*edit)(TestBsp &); };
 	const Case cases[] = {
@@ -305,17 +305,8 @@ TEST(Crclib, MapChecksumOfAShortFile)
 		TestBsp bsp;
 		bsp.lumps[0][1] = 41;
 		c.edit(bsp);
-		const std::string file = bsp.Bytes();
-		dword expected;
-		CRC32_Init(&expected);
-		for (int i = 1; i < 15; i++) {
-			const int64_t ofs = bsp.lumps[i][0], len = bsp.lumps[i][1];
-			if (ofs < 0 || ofs > (int64_t)file.size() || len <= 0)
-				continue;
-			CRC32_ProcessBuffer(&expected, file.data() + ofs, (int)std::min<int64_t>(len, (int64_t)file.size() - ofs));
-		}
-		dword crc = 0;
-		ASSERT_TRUE(Crc_Map(bsp, &crc)) << c.what;
-		EXPECT_EQ(crc, expected) << c.what;
+		dword crc = 0x12345678;
+		EXPECT_FALSE(Crc_Map(bsp, &crc)) << c.what;
+		EXPECT_EQ(crc, 0x12345678u) << c.what; // the result is left alone
 	}
 }

@@ -123,23 +123,25 @@ qboolean CRC32_File(dword *crcvalue, const char *filename)
 	return true;
 }
 
-// Adds up to length bytes from offset. A lump cut short by the end of the file counts what is
-// there, so a short file still has a checksum; an offset outside the file adds nothing, and a
-// failed read ends the lump as the end of the file would.
-static void CRC32_AddLump(dword *crc, file_t *f, int32_t offset, int32_t length)
+// Adds one lump. A lump that lies outside the file, or a read that comes up short, fails the
+// whole checksum: a damaged map must not pass for one with a smaller checksum.
+static qboolean CRC32_AddLump(dword *crc, file_t *f, int32_t offset, int32_t length)
 {
-	if (length <= 0 || FS_Seek(f, offset, SEEK_SET) < 0)
-		return;
+	if (offset < 0 || length < 0 || (int64_t)offset + length > FS_FileLength(f))
+		return false;
+	if (!length)
+		return true;
+	if (FS_Seek(f, offset, SEEK_SET) < 0)
+		return false;
 	byte chunk[FILE_CHUNK];
 	while (length > 0) {
-		const fs_offset_t got = FS_Read(f, chunk, length < FILE_CHUNK ? length : FILE_CHUNK);
-		if (got <= 0)
-			return;
-		CRC32_ProcessBuffer(crc, chunk, got);
-		length -= got;
-		if (FS_Eof(f))
-			return;
+		const int want = length < FILE_CHUNK ? length : FILE_CHUNK;
+		if (FS_Read(f, chunk, want) != want)
+			return false;
+		CRC32_ProcessBuffer(crc, chunk, want);
+		length -= want;
 	}
+	return true;
 }
 
 #define BSP_HEADER_LUMPS 15
@@ -172,14 +174,16 @@ qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplay
 	const qboolean planesfirst = lumps[0] <= BSP_PLANES_FIRST_MAXOFS && lumps[1] % BSP_PLANE_SIZE == 0;
 	dword crc;
 	CRC32_Init(&crc);
-	for (int i = 1; i < BSP_HEADER_LUMPS; i++) {
+	qboolean ok = true;
+	for (int i = 1; i < BSP_HEADER_LUMPS && ok; i++) {
 		if (i == 1 && planesfirst)
 			continue;
-		CRC32_AddLump(&crc, f, lumps[i * 2], lumps[i * 2 + 1]);
+		ok = CRC32_AddLump(&crc, f, lumps[i * 2], lumps[i * 2 + 1]);
 	}
 	FS_Close(f);
-	*crcvalue = crc;
-	return true;
+	if (ok)
+		*crcvalue = crc;
+	return ok;
 }
 
 // MD5 after RFC 1321.
