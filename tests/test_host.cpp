@@ -1,7 +1,11 @@
 // Black-box runs of the server binary: start-up options, banners, the engine log, signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include "blackbox.h"
 #include "fs_test_env.h"
 #include "common.h"
@@ -13,10 +17,12 @@ static std::string MakeRoot(const char *tag)
 	return root;
 }
 
+// Without "-noip": tests that run in parallel would all want the default port.
 static BlackboxRun RunIn(const std::string &root, std::vector<std::string> args)
 {
 	BlackboxRun run;
 	run.args = std::move(args);
+	run.args.insert(run.args.begin(), "-noip");
 	run.env = { "TALVEX_BASEDIR=" + root };
 	return run;
 }
@@ -273,4 +279,26 @@ TEST(HostBlackbox, GameChangeRestartsInProcess)
 	r = Blackbox_Run(run);
 	EXPECT_EQ(r.exit_code, 1) << r.out;
 	EXPECT_NE(r.err.find("Host_InitError: inconfig"), std::string::npos) << r.err;
+}
+
+TEST(HostBlackbox, BusyPortStopsStartup)
+{
+	// hold a port on 127.0.0.1, then ask the server for the same one
+	int s = socket(AF_INET, SOCK_DGRAM, 0);
+	ASSERT_GE(s, 0);
+	sockaddr_in addr = {};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(s, (sockaddr *)&addr, sizeof(addr)), 0);
+	socklen_t len = sizeof(addr);
+	getsockname(s, (sockaddr *)&addr, &len);
+	const std::string port = std::to_string(ntohs(addr.sin_port));
+	const std::string root = MakeRoot("busy");
+	BlackboxRun run = RunIn(root, { "+ip", "127.0.0.1", "+port", port });
+	run.args.erase(run.args.begin()); // this one opens the socket
+	BlackboxResult r = Blackbox_Run(run);
+	close(s);
+	EXPECT_EQ(r.exit_code, 1) << r.out;
+	EXPECT_NE(r.out.find("WSAEADDRINUSE"), std::string::npos) << r.out;
+	EXPECT_NE(r.err.find("Couldn't allocate dedicated server IP port."), std::string::npos) << r.err;
 }

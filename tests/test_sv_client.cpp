@@ -206,14 +206,14 @@ TEST_F(Clients, ArrivalTimesTheAcknowledgedFrame)
 TEST_F(Clients, MessageParser)
 {
 	const std::string bob = Bytes({ clc_userinfo }) + std::string("\\name\\bob", 10);
-	const struct { const char *what; std::string payload; bool dropped; int delta; const char *name; } cases[] = {
+	const struct { const char *what; std::string payload; bool dropped; int delta; const char *name, *printed; } cases[] = {
 		{ "nop", Bytes({ clc_nop, clc_nop }), false, -1, "a" },
 		{ "delta", Bytes({ clc_delta, 5 }), false, 5, "a" },
-		{ "bad", Bytes({ clc_bad }), true, -1, "" },
+		{ "bad", Bytes({ clc_bad }), true, -1, "", "SV_ReadClientMessage: clc_bad\n" },
 		{ "above the table", Bytes({ 11 }), true, -1, "" },
 		{ "consistency", Bytes({ clc_fileconsistency }), true, -1, "" },
 		{ "voice", Bytes({ clc_voicedata }), true, -1, "" },
-		{ "29 commands", Bytes({ clc_move, 0, 0, 20, 9 }), true, -1, "" },
+		{ "29 commands", Bytes({ clc_move, 0, 0, 20, 9 }), true, -1, "", "a sent too many commands: 29\n" },
 		{ "28 commands", Bytes({ clc_delta, 4, clc_move, 0, 0, 20, 8 }), false, -1, "a" },
 		{ "second move", Bytes({ clc_move, 0, 0, 0, 1 }) + Bytes({ clc_move, 0, 0, 30, 30 }), false, -1, "a" },
 		{ "userinfo", bob, false, -1, "bob" },
@@ -230,10 +230,7 @@ TEST_F(Clients, MessageParser)
 		EXPECT_EQ(cl->state == cs_zombie, c.dropped) << c.what;
 		EXPECT_EQ(cl->delta_sequence, c.delta) << c.what;
 		EXPECT_STREQ(cl->name, c.name) << c.what;
-		if (c.what == std::string("bad"))
-			EXPECT_TRUE(Contains(out, "SV_ReadClientMessage: clc_bad\n")) << out;
-		if (c.what == std::string("29 commands"))
-			EXPECT_TRUE(Contains(out, "a sent too many commands: 29\n")) << out;
+		EXPECT_TRUE(Contains(out, c.printed ? c.printed : "")) << c.what << "\n" << out;
 		SV_CleanupClient(cl, true);
 		host.realtime += 10.0; // past the userinfo penalty
 	}

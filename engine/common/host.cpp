@@ -5,6 +5,8 @@
 #include "base_cmd.h"
 #include "cvar.h"
 #include "filesystem.h"
+#include "net_ws.h"
+#include "netchan.h"
 #include "server.h"
 #include "platform.h"
 
@@ -199,6 +201,8 @@ int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnC
 		Cmd_AddRestrictedCommand("crash", Host_Crash_f, "a way to force a bus error for development reasons");
 	}
 	Host_RegisterCvars();
+	NET_Init();
+	Netchan_Init();
 
 	if (pChangeGame) {
 		Cmd_AddCommand("game", Host_ChangeGame_f, "change active game/mod");
@@ -217,6 +221,7 @@ int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnC
 		Cbuf_AddText("startdefaultmap\n");
 	Cvar_FullSet("talvds_hacks", "0", CVAR_READ_ONLY);
 	Cbuf_Execute();
+	NET_Config(true, true);
 
 	host.errorframe = 0;
 	host.change_game = false;
@@ -255,7 +260,9 @@ void Host_Shutdown(void)
 	Log_Printf("Server shutdown\n");
 	Log_Close();
 	SV_ShutdownFilter();
+	NET_Shutdown();
 	Cmd_Shutdown();
+	Netchan_Shutdown();
 	FS_Shutdown();
 	Mem_FreePool(&host.mempool);
 	Sys_DestroyConsole();

@@ -18,9 +18,14 @@ static client_frame_t *SV_Frame(sv_client_t *cl, int sequence)
 	return &cl->frames[(uint)sequence & SV_UPDATE_MASK];
 }
 
-static int SV_Clamp(int value, int lo, int hi)
+static int64_t SV_Clamp64(int64_t value, int64_t lo, int64_t hi)
 {
 	return value < lo ? lo : value > hi ? hi : value;
+}
+
+static int SV_Clamp(int value, int lo, int hi)
+{
+	return (int)SV_Clamp64(value, lo, hi);
 }
 
 /*
@@ -116,8 +121,8 @@ static void SV_SetMaxPayload(sv_client_t *cl)
 		const char *packet = Info_ValueForKey(cl->userinfo, "cl_maxpacket");
 		if (!packet[0])
 			cl->maxpayload = limit;
-		else if (cl->netchan.split)
-			cl->maxpayload = SV_Clamp((int)(Q_atoi(packet) * 1.4), MIN_CLIENT_PAYLOAD, limit);
+		else if (cl->netchan.split) // times 1.4 in integers: the same on every FPU
+			cl->maxpayload = (int)SV_Clamp64((int64_t)Q_atoi(packet) * 14 / 10, MIN_CLIENT_PAYLOAD, limit);
 		else
 			cl->maxpayload = SV_Clamp(Q_atoi(packet), MIN_CLIENT_PAYLOAD, limit / 2);
 	}
