@@ -245,7 +245,9 @@ void SV_RunGameFrame(void)
 
 void SV_ProcessFile(sv_client_t *cl, const char *filename)
 {
-	MsgDev(D_INFO, "Received file %s from %s\n", filename, cl->name);
+	char name[MAX_STRING];
+	SV_CleanText(filename, name, sizeof(name)); // the client chose it
+	MsgDev(D_INFO, "Received file %s from %s\n", name, cl->name);
 }
 
 /*

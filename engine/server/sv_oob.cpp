@@ -764,7 +764,7 @@ static const struct
 void SV_ConnectionlessPacket(netadr_t from, sizebuf_t *msg)
 {
 	char line[4096], clean[4096];
-	if (SV_CheckIP(&from))
+	if (!NET_IsLocalAddress(from) && SV_CheckIP(&from))
 		return;
 	BF_Clear(msg);
 	BF_ReadLong(msg);
