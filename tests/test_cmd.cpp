@@ -1,6 +1,7 @@
 // The console language: name index, command buffer, line cutting, tokens, scripting, aliases,
 // the "+" words of the command line and the filter for untrusted text.
 #include <gtest/gtest.h>
+#include "engine_env.h"
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
@@ -48,13 +49,7 @@ class Console : public testing::Test
 protected:
 	void SetUp() override
 	{
-		host.developer = 5;
-		if (host.mempool)
-			Mem_FreePool(&host.mempool);
-		host.mempool = Mem_AllocPool("Zone Engine");
-		BaseCmd_Init();
-		Cmd_Init();
-		Cvar_Init();
+		Test_InitConsole(5);
 		Cmd_AddCommand("rec", Rec_f, "records its arguments");
 		Cmd_AddRestrictedCommand("secret", Secret_f, "must not run from filtered text");
 		Cvar_Get("cmd_scripting", "0", CVAR_ARCHIVE, "enable simple condition checking and variable operations");

@@ -1,6 +1,7 @@
 // Console variables: flag rules by operation, latching and cheats, user-created cvars, the info
 // markers, the game library's records and the console commands.
 #include <gtest/gtest.h>
+#include "engine_env.h"
 #include <fcntl.h>
 #include <unistd.h>
 #include <string>
@@ -33,13 +34,7 @@ class Cvars : public testing::Test
 protected:
 	void SetUp() override
 	{
-		host.developer = 5;
-		if (host.mempool)
-			Mem_FreePool(&host.mempool);
-		host.mempool = Mem_AllocPool("Zone Engine");
-		BaseCmd_Init();
-		Cmd_Init();
-		Cvar_Init();
+		Test_InitConsole(5);
 		Cvar_Get("sv_cheats", "0", CVAR_LATCH, "allow usage of cheat commands and variables");
 		Cvar_Get("host_serverstate", "0", CVAR_INIT, "displays current server state");
 		Cvar_Get("host_gameloaded", "0", CVAR_INIT, "indicates a loaded game library");

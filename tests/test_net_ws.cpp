@@ -1,6 +1,7 @@
 // The network layer: address texts, the loopback queues, fake lag and loss, the UDP socket on
 // 127.0.0.1, a busy port at start-up, and the host-name worker.
 #include <gtest/gtest.h>
+#include "engine_env.h"
 #include <string.h>
 #include <unistd.h>
 #include <string>
@@ -27,15 +28,6 @@ public:
 };
 
 static testing::Environment *const net_env = testing::AddGlobalTestEnvironment(new NetEnv);
-
-static netadr_t IP(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port)
-{
-	netadr_t adr = {};
-	adr.type = NA_IP;
-	adr.ip[0] = a, adr.ip[1] = b, adr.ip[2] = c, adr.ip[3] = d;
-	adr.port = NET_HostToNetShort(port);
-	return adr;
-}
 
 static std::string Text(const char *s)
 {
@@ -69,9 +61,9 @@ TEST(NetAddress, ParseAndPrint)
 		for (byte b : adr.ipx)
 			EXPECT_EQ(b, 0) << c.text;
 	}
-	EXPECT_EQ(Text(NET_BaseAdrToString(IP(192, 168, 1, 2, 27015))), "192.168.1.2");
-	EXPECT_EQ(Text(NET_AdrToString(IP(192, 168, 1, 2, 27015))), "192.168.1.2:27015");
-	netadr_t broadcast = IP(255, 255, 255, 255, 1);
+	EXPECT_EQ(Text(NET_BaseAdrToString(Test_IP(192, 168, 1, 2, 27015))), "192.168.1.2");
+	EXPECT_EQ(Text(NET_AdrToString(Test_IP(192, 168, 1, 2, 27015))), "192.168.1.2:27015");
+	netadr_t broadcast = Test_IP(255, 255, 255, 255, 1);
 	broadcast.type = NA_BROADCAST;
 	EXPECT_EQ(NET_AdrToString(broadcast), nullptr);
 }
@@ -81,12 +73,12 @@ TEST(NetAddress, CompareAndClassify)
 	netadr_t loop = {}, loop2 = {};
 	loop.type = loop2.type = NA_LOOPBACK;
 	loop2.ip[0] = 9; // loopback addresses are equal whatever else they hold
-	const netadr_t a = IP(10, 1, 2, 3, 100);
+	const netadr_t a = Test_IP(10, 1, 2, 3, 100);
 	EXPECT_TRUE(NET_CompareAdr(loop, loop2));
-	EXPECT_TRUE(NET_CompareAdr(a, IP(10, 1, 2, 3, 100)));
-	EXPECT_FALSE(NET_CompareAdr(a, IP(10, 1, 2, 3, 101)));
-	EXPECT_TRUE(NET_CompareBaseAdr(a, IP(10, 1, 2, 3, 101)));
-	EXPECT_FALSE(NET_CompareBaseAdr(a, IP(10, 1, 2, 4, 100)));
+	EXPECT_TRUE(NET_CompareAdr(a, Test_IP(10, 1, 2, 3, 100)));
+	EXPECT_FALSE(NET_CompareAdr(a, Test_IP(10, 1, 2, 3, 101)));
+	EXPECT_TRUE(NET_CompareBaseAdr(a, Test_IP(10, 1, 2, 3, 101)));
+	EXPECT_FALSE(NET_CompareBaseAdr(a, Test_IP(10, 1, 2, 4, 100)));
 	EXPECT_FALSE(NET_CompareAdr(a, loop));
 	netadr_t bad = a;
 	bad.type = NA_IPX;
@@ -99,11 +91,11 @@ TEST(NetAddress, CompareAndClassify)
 
 	// only the in-process queues are local; 127.0.0.1 is an address like any other
 	EXPECT_TRUE(NET_IsLocalAddress(loop));
-	EXPECT_FALSE(NET_IsLocalAddress(IP(127, 0, 0, 1, 27015)));
+	EXPECT_FALSE(NET_IsLocalAddress(Test_IP(127, 0, 0, 1, 27015)));
 	const struct { netadr_t adr; bool lan; } lan[] = {
-		{ IP(172, 31, 255, 255, 0), true }, { IP(172, 16, 0, 0, 0), true }, { IP(172, 32, 0, 1, 0), false },
-		{ IP(172, 15, 0, 1, 0), false }, { IP(11, 0, 0, 1, 0), false }, { IP(10, 0, 0, 1, 0), true },
-		{ IP(192, 168, 7, 7, 0), true }, { IP(192, 169, 0, 1, 0), false }, { IP(127, 9, 9, 9, 0), true },
+		{ Test_IP(172, 31, 255, 255, 0), true }, { Test_IP(172, 16, 0, 0, 0), true }, { Test_IP(172, 32, 0, 1, 0), false },
+		{ Test_IP(172, 15, 0, 1, 0), false }, { Test_IP(11, 0, 0, 1, 0), false }, { Test_IP(10, 0, 0, 1, 0), true },
+		{ Test_IP(192, 168, 7, 7, 0), true }, { Test_IP(192, 169, 0, 1, 0), false }, { Test_IP(127, 9, 9, 9, 0), true },
 		{ loop, true },
 	};
 	for (const auto &c : lan)

@@ -2,6 +2,7 @@
 // rate, descriptors and file sets from a peer that lies, and two channels over a seeded link
 // that loses, duplicates and reorders datagrams.
 #include <gtest/gtest.h>
+#include "engine_env.h"
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -44,15 +45,6 @@ public:
 
 static testing::Environment *const netchan_env = testing::AddGlobalTestEnvironment(new NetchanEnv);
 
-static netadr_t IP(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port)
-{
-	netadr_t adr = {};
-	adr.type = NA_IP;
-	adr.ip[0] = a, adr.ip[1] = b, adr.ip[2] = c, adr.ip[3] = d;
-	adr.port = NET_HostToNetShort(port);
-	return adr;
-}
-
 static netadr_t Loopback(void)
 {
 	netadr_t adr = {};
@@ -60,7 +52,7 @@ static netadr_t Loopback(void)
 	return adr;
 }
 
-static const netadr_t client_adr = IP(127, 0, 0, 2, 27005); // nobody listens there
+static const netadr_t client_adr = Test_IP(127, 0, 0, 2, 27005); // nobody listens there
 
 // Channels are large: each lives on the heap, zeroed, and gives its fragments back at the end.
 struct Chan
@@ -132,11 +124,6 @@ static std::string Capture(bool start)
 	return testing::internal::GetCapturedStdout();
 }
 
-static bool Contains(const std::string &text, const std::string &part)
-{
-	return text.find(part) != std::string::npos;
-}
-
 // The next datagram the loopback queue holds for the client side.
 static std::string TakeLoop(void)
 {
@@ -176,7 +163,7 @@ TEST(Netchan, SequenceGapsDuplicatesAndStrangers)
 	EXPECT_EQ(chan->drop_count, 2); // one per gap: 1..2 and 4
 	EXPECT_FALSE(Deliver(chan.c, ClientPacket(5, 0), client_adr));
 	EXPECT_FALSE(Deliver(chan.c, ClientPacket(4, 0), client_adr));
-	EXPECT_FALSE(Deliver(chan.c, ClientPacket(6, 0), IP(127, 0, 0, 2, 27006))); // another port
+	EXPECT_FALSE(Deliver(chan.c, ClientPacket(6, 0), Test_IP(127, 0, 0, 2, 27006))); // another port
 	EXPECT_FALSE(Deliver(chan.c, ClientPacket(7, 0).substr(0, 6), client_adr));  // cut header
 	const std::string out = Capture(false);
 	Cvar_Set("net_showdrop", "0");

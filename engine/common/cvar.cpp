@@ -433,6 +433,12 @@ void Cvar_LookupVars(int checkbit, const char *buffer, void *ptr, setpair_t call
 			callback(var->name, var->string, Cvar_Description(var, buffer), ptr);
 }
 
+// Passwords never reach the console, the log or an rcon reply; whether one is set does.
+static const char *Cvar_ShownValue(const convar_t *var)
+{
+	return (var->flags & CVAR_PROTECTED) && var->string[0] ? "***PROTECTED***" : var->string;
+}
+
 qboolean Cvar_Command(convar_t *var)
 {
 	if (!var)
@@ -440,9 +446,9 @@ qboolean Cvar_Command(convar_t *var)
 	if (Cmd_Argc() >= 2)
 		Cvar_Set2(var->name, Cmd_Argv(1), false);
 	else if ((var->flags & CVAR_INIT) || Cvar_IsGame(var))
-		Msg("%s: %s\n", var->name, var->string);
+		Msg("%s: %s\n", var->name, Cvar_ShownValue(var));
 	else
-		Msg("%s: %s ( ^3%s^7 )\n", var->name, var->string, var->reset_string);
+		Msg("%s: %s ( ^3%s^7 )\n", var->name, Cvar_ShownValue(var), var->reset_string);
 	return true;
 }
 
@@ -706,7 +712,7 @@ static void Cvar_List_f(void)
 		for (const auto &t : cvar_list_tags)
 			Q_strncat(line, (var->flags & t.flag) ? t.tag : " ", sizeof(line));
 		const char *desc = Cvar_IsGame(var) ? "game cvar" : var->description ? var->description : "";
-		Msg("%s %s \"%s\" %s\n", line, var->name, var->string, desc);
+		Msg("%s %s \"%s\" %s\n", line, var->name, Cvar_ShownValue(var), desc);
 		shown++;
 	}
 	const char *s = shown > 1 ? "s" : "";

@@ -259,6 +259,7 @@ void Host_Shutdown(void)
 		Q_strncpy(host.finalmsg, "Server shutdown", sizeof(host.finalmsg));
 	Log_Printf("Server shutdown\n");
 	Log_Close();
+	SV_Shutdown(false);
 	SV_ShutdownFilter();
 	NET_Shutdown();
 	Cmd_Shutdown();

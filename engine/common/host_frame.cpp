@@ -4,6 +4,7 @@
 #include "cmd.h"
 #include "cvar.h"
 #include "filesystem.h"
+#include "server.h"
 
 static char hosterror1[4096];
 static char hosterror2[4096];
@@ -75,6 +76,7 @@ void Host_Frame(float time)
 		Cbuf_AddText("\n");
 		Cbuf_Execute();
 	}
+	Host_ServerFrame();
 	host.framecount++;
 }
 
@@ -116,6 +118,8 @@ void Host_Error(const char *error, ...)
 	host.errorframe = host.framecount;
 	Q_snprintf(host.finalmsg, sizeof(host.finalmsg), "Server crashed: %s", hosterror1);
 	Cbuf_Clear();
+	SV_Shutdown(false);
+	SV_EndRedirect(); // an error inside an rcon command ends its redirect
 	recursive = false;
 	Host_AbortCurrentFrame();
 }

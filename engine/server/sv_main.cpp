@@ -81,7 +81,7 @@ static const struct
 	{ &sv_skyspeed, "sv_skyspeed", "0", 0, "skybox rotational speed" },
 	{ &sv_footsteps, "mp_footsteps", "1", CVAR_PHYSICINFO, "can hear footsteps from other players" },
 	{ &sv_wateralpha, "sv_wateralpha", "1", CVAR_PHYSICINFO, "world surfaces water transparency factor. 1.0 - solid, 0.0 - fully transparent" },
-	{ &rcon_password, "rcon_password", "", 0, "remote connect password" },
+	{ &rcon_password, "rcon_password", "", CVAR_PROTECTED, "remote connect password" },
 	{ &sv_stepsize, "sv_stepsize", "18", CVAR_ARCHIVE | CVAR_PHYSICINFO, "how high you can step up" },
 	{ &sv_newunit, "sv_newunit", "0", 0, "sets to 1 while new unit is loading" },
 	{ &hostname, "hostname", "unnamed", CVAR_ARCHIVE | CVAR_SERVERNOTIFY, "host name" },
@@ -179,5 +179,6 @@ void SV_Init(void)
 	Cmd_AddCommand("log", SV_ServerLog_f, "enables logging to file");
 	SV_InitFilter();
 	ID_Init();
+	Netchan_SetUploadFilter(SV_UploadAllowed);
 	BF_Init(&net_message, "NetMessage", net_message_buffer, sizeof(net_message_buffer));
 }

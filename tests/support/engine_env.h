@@ -1,0 +1,35 @@
+// engine_env.h — small set-up helpers shared by the in-process tests.
+#pragma once
+#include <string>
+#include "base_cmd.h"
+#include "cmd.h"
+#include "common.h"
+#include "cvar.h"
+#include "netadr.h"
+
+// A fresh engine pool and console language (commands, aliases, cvars).
+inline void Test_InitConsole(int developer)
+{
+	host.developer = developer;
+	if (host.mempool)
+		Mem_FreePool(&host.mempool);
+	host.mempool = Mem_AllocPool("Zone Engine");
+	BaseCmd_Init();
+	Cmd_Init();
+	Cvar_Init();
+}
+
+// An IPv4 address with the port in host order.
+inline netadr_t Test_IP(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port)
+{
+	netadr_t adr = {};
+	adr.type = NA_IP;
+	adr.ip[0] = a, adr.ip[1] = b, adr.ip[2] = c, adr.ip[3] = d;
+	adr.port = (uint16_t)((port >> 8) | (port << 8));
+	return adr;
+}
+
+inline bool Contains(const std::string &text, const std::string &part)
+{
+	return text.find(part) != std::string::npos;
+}
