@@ -107,7 +107,7 @@ TEST_F(Info, FullStringEvictsByImportance)
 		// the old pair's room counts: replacing it needs no eviction
 		{ full, "k1", "xxxxxxx", 29, true, "\\k2\\vv\\rate\\25000\\k1\\xxxxxxx" },
 		// even after every lower pair went it would not fit: nothing is lost, the old name stays
-		{ "\\name\\Al\\model\\gordon\\k\\v", "name", "Bartholomew", 30, false, NULL },
+		{ "\\name\\Al\\model\\walker\\k\\v", "name", "Bartholomew", 30, false, NULL },
 		// star keys make room only at the expense of plain keys
 		{ "\\*sid\\1234567890\\*ab\\cd", "*id", "22", 30, false, NULL },
 		{ "\\*sid\\1\\k\\vvvvvvvvvvvvvvvv", "*id", "22", 27, true, "\\*sid\\1\\*id\\22" },

@@ -263,7 +263,7 @@ TEST_F(Clients, DirectDownloads)
 TEST_F(Clients, DropAndBroadcast)
 {
 	sv_client_t *a = Connect(0, "a"), *b = Connect(1, "b");
-	SV_UserinfoChanged(b, "\\name\\b\\_hidden\\1\\rate\\9999\\model\\gordon\\cl_lw\\1\\hud_autokill\\1\\cl_nopred\\1\\cl_lc\\1");
+	SV_UserinfoChanged(b, "\\name\\b\\_hidden\\1\\rate\\9999\\model\\walker\\cl_lw\\1\\hud_autokill\\1\\cl_nopred\\1\\cl_lc\\1");
 	BF_Clear(&sv.reliable_datagram);
 	SV_FullClientUpdate(b, &sv.reliable_datagram);
 	sizebuf_t read = sv.reliable_datagram;
@@ -272,7 +272,7 @@ TEST_F(Clients, DropAndBroadcast)
 	EXPECT_EQ(BF_ReadByte(&read), svc_updateuserinfo);
 	EXPECT_EQ(BF_ReadUBitLong(&read, 5), 1u);
 	EXPECT_EQ(BF_ReadOneBit(&read), 1);
-	EXPECT_STREQ(BF_ReadString(&read), "\\name\\b\\model\\gordon");
+	EXPECT_STREQ(BF_ReadString(&read), "\\name\\b\\model\\walker");
 
 	svs.last_heartbeat = 5.0;
 	BF_Clear(&sv.reliable_datagram);
