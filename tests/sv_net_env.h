@@ -100,14 +100,6 @@ inline std::vector<std::string> LoopbackReceive()
 	return got;
 }
 
-// Runs fn with standard output captured and returns what was printed.
-template <typename F> std::string Captured(F fn)
-{
-	testing::internal::CaptureStdout();
-	fn();
-	return testing::internal::GetCapturedStdout();
-}
-
 class ServerTest : public testing::Test
 {
 protected:

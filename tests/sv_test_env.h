@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include "base_cmd.h"
 #include "blackbox.h"
-#include "cmd.h"
-#include "cvar.h"
+#include "engine_env.h"
 #include "filesystem.h"
 #include "server.h"
 
@@ -19,12 +17,8 @@ public:
 
 	void SetUp() override
 	{
-		host.mempool = Mem_AllocPool("Zone Engine");
-		host.developer = 3;
+		Test_InitConsole(3);
 		Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
-		BaseCmd_Init();
-		Cmd_Init();
-		Cvar_Init();
 		FS_Init();
 		gamedir = Blackbox_TempDir("svgame") + "/zirov/";
 		mkdir(gamedir.c_str(), 0755);
@@ -38,13 +32,8 @@ inline std::string ServerEnv::gamedir;
 // Runs one console line at once and returns what it printed, "[HH:MM:SS] " stamps included.
 inline std::string RunCommand(const std::string &line)
 {
-	testing::internal::CaptureStdout();
-	Cbuf_AddText((line + "\n").c_str());
-	Cbuf_Execute();
-	return testing::internal::GetCapturedStdout();
-}
-
-inline bool Contains(const std::string &text, const std::string &part)
-{
-	return text.find(part) != std::string::npos;
+	return Blackbox_CaptureStdout([&] {
+		Cbuf_AddText((line + "\n").c_str());
+		Cbuf_Execute();
+	});
 }

@@ -104,12 +104,16 @@ TEST_F(FsPaths, OpenNormalisesAndRefusesPaths)
 {
 	MakeGames();
 	Write("zirov/maps/x.bsp", "map");
+	ASSERT_EQ(mkfifo((root + "/zirov/maps/pipe.bsp").c_str(), 0600), 0);
 	Start();
 	const struct { const char *name; bool opens; } cases[] = {
 		{ "maps/x.bsp", true }, { "//maps/x.bsp", true }, { "maps\\x.bsp", true }, { "\\\\maps\\x.bsp", true },
 		{ "../x", false }, { "..\\zirov\\maps\\x.bsp", false }, { "x:y", false }, { "maps//x.bsp", false },
-		{ "maps/", false }, { "", false },
+		{ "maps/", false }, { "", false }, { "maps", false },
 	};
+	// only regular files open: a FIFO is refused without waiting for a writer
+	EXPECT_EQ(FS_SysOpen("zirov/maps/pipe.bsp", "rb"), nullptr);
+	EXPECT_EQ(FS_SysOpen("zirov/maps/pipe.bsp", "wb"), nullptr);
 	for (const auto &c : cases) {
 		file_t *f = FS_Open(c.name, "rb", false);
 		EXPECT_EQ(f != nullptr, c.opens) << c.name;
@@ -206,6 +210,12 @@ TEST_F(FsPaths, DownloadedFilesAreResourcesOnly)
 	ASSERT_NE(found, nullptr);
 	ASSERT_EQ(found->numfilenames, 1);
 	EXPECT_STREQ(found->filenames[0], "server.cfg");
+	Mem_Free(found);
+	// nor is it listed when named through the game directory
+	EXPECT_EQ(FS_Search("Downloaded/*.cfg", true, FS_TRUSTED), nullptr);
+	found = FS_Search("downloaded/*.cfg", true, false);
+	ASSERT_NE(found, nullptr);
+	EXPECT_STREQ(found->filenames[0], "downloaded/config.cfg");
 	Mem_Free(found);
 	for (const searchpath_t *sp = FS_GetSearchPaths(); sp; sp = sp->next)
 		EXPECT_TRUE(!sp->pack && !sp->wad) << "an archive of downloaded/ was opened";

@@ -29,18 +29,20 @@ using List = std::vector<std::string>;
 TEST_F(FsSearch, DirectoriesAndPacksSortedOnce)
 {
 	Write("zirov/maps/b.bsp", "");
-	Write("zirov/maps/Same.bsp", "");
+	Write("zirov/maps/Dup.bsp", "");
 	Write("zirov/maps/notes.txt", "");
-	Write("zirov/pak0.pak", FsTest_MakePak({ { "maps/a.bsp", "1" }, { "maps/Same.bsp", "2" }, { "maps/sub/c.bsp", "3" },
+	Write("zirov/pak0.pak", FsTest_MakePak({ { "maps/a.bsp", "1" }, { "maps/dup.bsp", "2" }, { "maps/sub/c.bsp", "3" },
 		{ "sound/a/b.wav", "4" } }));
 	Start();
-	EXPECT_EQ(Names("maps/*.bsp"), (List { "maps/Same.bsp", "maps/a.bsp", "maps/b.bsp" }));
-	EXPECT_EQ(Names("MAPS/*.BSP"), (List { "MAPS/Same.bsp", "MAPS/b.bsp", "maps/Same.bsp", "maps/a.bsp" }));
+	// a case-insensitive search lists loose names lowered, so a name in both places comes once
+	EXPECT_EQ(Names("maps/*.bsp"), (List { "maps/a.bsp", "maps/b.bsp", "maps/dup.bsp" }));
+	EXPECT_EQ(Names("MAPS/*.BSP"), (List { "MAPS/b.bsp", "MAPS/dup.bsp", "maps/a.bsp", "maps/dup.bsp" }));
 	EXPECT_EQ(Names("sound/*"), (List { "sound/a" })); // pack directories are listed by name
-	EXPECT_EQ(Names("maps/*"), (List { "maps/.", "maps/..", "maps/Same.bsp", "maps/a.bsp", "maps/b.bsp",
+	EXPECT_EQ(Names("maps/*"), (List { "maps/.", "maps/..", "maps/a.bsp", "maps/b.bsp", "maps/dup.bsp",
 		"maps/notes.txt", "maps/sub" }));
-	// loose names follow the search's case rule; names inside packs always match without case
-	EXPECT_EQ(Names("maps/same.bsp", false), (List { "maps/Same.bsp" }));
+	// a case-sensitive search keeps the disk's spelling; names inside packs always match without case
+	EXPECT_EQ(Names("maps/*.bsp", false), (List { "maps/Dup.bsp", "maps/a.bsp", "maps/b.bsp", "maps/dup.bsp" }));
+	EXPECT_EQ(Names("maps/DUP.bsp", false), (List { "maps/dup.bsp" }));
 
 	EXPECT_TRUE(Names("nothing/*").empty());
 }

@@ -196,18 +196,24 @@ TEST_F(NetLag, NeedsDeveloperMode)
 
 TEST_F(NetLag, NegativeLossDropsEveryNth)
 {
+	const struct { const char *loss, *kept; } cases[] = {
+		{ "-3", "124578" },
+		{ "-3000000000", "123456789" }, // an interval beyond any count
+	};
 	Cvar_Set("net_fakelag", "1");
-	Cvar_Set("net_fakeloss", "-3");
 	Advance(0.1);
-	std::string got;
-	for (byte i = 1; i <= 9; i++) {
-		SendLoop(i);
-		EXPECT_FALSE(Get()); // queued behind the delay, or lost
-		host.realtime += 0.01;
-		if (Get())
-			got += (char)('0' + buf[0]);
+	for (const auto &c : cases) {
+		Cvar_Set("net_fakeloss", c.loss);
+		std::string got;
+		for (byte i = 1; i <= 9; i++) {
+			SendLoop(i);
+			EXPECT_FALSE(Get()); // queued behind the delay, or lost
+			host.realtime += 0.01;
+			if (Get())
+				got += (char)('0' + buf[0]);
+		}
+		EXPECT_EQ(got, c.kept) << c.loss;
 	}
-	EXPECT_EQ(got, "124578");
 }
 
 static int TestSocket(uint16_t *port)

@@ -143,7 +143,9 @@ static uint32_t Word(const std::string &s, size_t at)
 TEST(Netchan, FreshChannelSendsPaddedHeader)
 {
 	Chan chan(NS_SERVER, Loopback());
+	chan->flow[FLOW_OUTGOING].totalbytes = 0x7FFFFFF0; // a long session's count
 	Netchan_Transmit(chan.c, 0, NULL);
+	EXPECT_EQ(chan->flow[FLOW_OUTGOING].totalbytes, 0x7FFFFFF0u + 16 + 28);
 	const std::string pkt = TakeLoop();
 	ASSERT_EQ(pkt.size(), 16u);
 	EXPECT_EQ(Word(pkt, 0), 1u);
@@ -175,6 +177,11 @@ TEST(Netchan, SequenceGapsDuplicatesAndStrangers)
 	EXPECT_TRUE(Netchan_QportMatches(chan.c, 1234));
 	EXPECT_TRUE(Netchan_QportMatches(chan.c, 1234 - 65536)); // read back as a signed 16-bit value
 	EXPECT_FALSE(Netchan_QportMatches(chan.c, 1235));
+
+	// a peer may acknowledge any 31-bit sequence
+	EXPECT_TRUE(Deliver(chan.c, ClientPacket(8, 0x7FFFFFFF), client_adr));
+	EXPECT_TRUE(Deliver(chan.c, ClientPacket(9, 0x7FFFFFFF), client_adr));
+	EXPECT_EQ(chan->incoming_acknowledged, 0x7FFFFFFF);
 }
 
 // Sends one packet toward the client address (the socket is closed: nothing leaves the process).

@@ -101,6 +101,13 @@ TEST_F(Clients, Settings)
 		EXPECT_EQ(cl->maxpayload, c.payload) << c.info;
 	}
 
+	Cvar_Set("sv_maxpacket", "50"); // the floor of 100 holds even below it
+	for (const char *info : { "\\name\\a\\cl_maxpayload\\5000", "\\name\\a\\cl_maxpacket\\5000" }) {
+		SV_UserinfoChanged(cl, info);
+		EXPECT_EQ(cl->maxpayload, 100) << info;
+	}
+	Cvar_Set("sv_maxpacket", "2000");
+
 	SV_UserinfoChanged(cl, "\\name\\a\\password\\pw\\msg\\2\\cl_lw\\1\\cl_lc\\0\\tvproxy\\3");
 	EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "password"), "");
 	EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), "loopback");
@@ -226,7 +233,7 @@ TEST_F(Clients, MessageParser)
 	};
 	for (const auto &c : cases) {
 		sv_client_t *cl = Connect(0, "a");
-		const std::string out = Captured([&] { Execute(cl, c.payload); });
+		const std::string out = Blackbox_CaptureStdout([&] { Execute(cl, c.payload); });
 		EXPECT_EQ(cl->state == cs_zombie, c.dropped) << c.what;
 		EXPECT_EQ(cl->delta_sequence, c.delta) << c.what;
 		EXPECT_STREQ(cl->name, c.name) << c.what;

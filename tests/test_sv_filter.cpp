@@ -9,10 +9,7 @@ static const char *const OTHER_ID = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
 
 static netadr_t IPAddr(byte a, byte b, byte c, byte d)
 {
-	netadr_t adr = {};
-	adr.type = NA_IP;
-	adr.ip[0] = a, adr.ip[1] = b, adr.ip[2] = c, adr.ip[3] = d;
-	return adr;
+	return Test_IP(a, b, c, d, 0);
 }
 
 static bool Banned(byte a, byte b, byte c, byte d)

@@ -50,7 +50,7 @@ TEST_F(Frame, QportFindsTheClientAndFixesItsPort)
 	SV_ReadPackets();
 	EXPECT_EQ(cl->delta_sequence, 0);
 
-	std::string out = Captured([&] {
+	std::string out = Blackbox_CaptureStdout([&] {
 		moved.Send(ChannelPacket(1, 4321, delta7));
 		SV_ReadPackets();
 	});
@@ -90,7 +90,7 @@ TEST_F(Frame, WithoutAServerOnlyRconIsRead)
 	peer.Send(Oob("getchallenge"));
 	peer.Send(std::string("\xff\xff\xff", 3));
 	peer.Send(ChannelPacket(1, 1, "x"));
-	const std::string out = Captured([] { Host_ServerFrame(); });
+	const std::string out = Blackbox_CaptureStdout([] { Host_ServerFrame(); });
 	EXPECT_TRUE(peer.Receive(20).empty());
 	EXPECT_EQ(out, "");
 }

@@ -347,7 +347,7 @@ TEST_F(Oob, Redirect)
 	SV_BeginRedirect(adr, RD_PACKET, buffer, sizeof(buffer), flush);
 	SV_EndRedirect();
 	Rcon_Print("a\n");
-	const std::string out = Captured([] { Rcon_Print("b\n"); });
+	const std::string out = Blackbox_CaptureStdout([] { Rcon_Print("b\n"); });
 	EXPECT_TRUE(Contains(out, "End of redirection!\n")) << out;
 	Rcon_Print("c\n");
 	EXPECT_EQ(flushed, std::vector<std::string>({ "a\n", "b\n" }));
@@ -395,13 +395,13 @@ TEST_F(Rcon, WordsStayWords)
 
 TEST_F(Rcon, ConsoleShowsNoSecret)
 {
-	std::string out = Captured([&] { Ask("rcon secret rcon_password newsecret"); });
+	std::string out = Blackbox_CaptureStdout([&] { Ask("rcon secret rcon_password newsecret"); });
 	EXPECT_TRUE(Contains(out, "Rcon from " + std::string(NET_AdrToString(peer.adr)) + ":\nrcon_password ***\n")) << out;
 	EXPECT_FALSE(Contains(out, "newsecret")) << out;
 	EXPECT_FALSE(Contains(out, "secret ")) << out;
 	EXPECT_STREQ(rcon_password->string, "newsecret");
 
-	out = Captured([&] { Ask("rcon wrong \"say\x7fhi\" quit"); });
+	out = Blackbox_CaptureStdout([&] { Ask("rcon wrong \"say\x7fhi\" quit"); });
 	EXPECT_TRUE(Contains(out, "Rcon from " + std::string(NET_AdrToString(peer.adr)) + "\n")) << out;
 	EXPECT_FALSE(Contains(out, "say")) << out; // nothing of a refused command
 	EXPECT_FALSE(Contains(out, "wrong")) << out;

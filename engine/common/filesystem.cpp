@@ -284,7 +284,7 @@ int FS_Seek(file_t *file, fs_offset_t offset, int whence)
 	const int64_t buff_start = (int64_t)file->position - file->buff_len;
 	if (target >= buff_start && target <= file->position) {
 		file->buff_ind = (fs_offset_t)(target - buff_start);
-		file->ungetc = -1;
+		file->ungetc = -1; // a byte pushed back before the seek does not belong at the target
 		return 0;
 	}
 	FS_Purge(file);

@@ -82,6 +82,8 @@ qboolean FS_NormalizeName(const char *in, char *out, size_t size);
 qboolean FS_JoinPath(char *out, size_t size, const char *dir, const char *name);
 // Whether a lookup of the given scope sees the node.
 qboolean FS_NodeInScope(const searchpath_t *sp, int gamedironly);
+// Whether a real path lies inside a directory of what clients and downloads wrote.
+qboolean FS_InsideUntrusted(const char *full);
 // Links a new node at the head of the list (or, for packs, after the leading plain directories).
 searchpath_t *FS_LinkSearchPath(int flags, qboolean keep_plain_dirs);
 // Index of the PAK entry, or -1.

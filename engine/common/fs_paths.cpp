@@ -184,7 +184,7 @@ static int FS_FindInWad(const wfile_t *wad, const char *name)
 
 // A trusted lookup never reaches what clients and downloads wrote, not even by naming the
 // untrusted directory through the game directory that holds it.
-static qboolean FS_InsideUntrusted(const char *full)
+qboolean FS_InsideUntrusted(const char *full)
 {
 	for (const searchpath_t *sp = fs_searchpaths; sp; sp = sp->next) {
 		if (!(sp->flags & FS_PATH_UNTRUSTED))

@@ -56,15 +56,18 @@ static void FS_SearchWad(stringlist_t *results, const wfile_t *wad, const char *
 	}
 }
 
-// Names come back as they are on disk; a case-insensitive search only matches them so.
+// A case-insensitive search lists the names lowered; they still open, lookups ignore case.
 static void FS_SearchDirectory(stringlist_t *results, const searchpath_t *sp, const char *basepath,
-	const char *pattern, qboolean caseinsensitive)
+	const char *pattern, qboolean caseinsensitive, int gamedironly)
 {
 	char dir[FS_MAX_PATH], candidate[FS_MAX_PATH];
 	stringlist_t names = {};
 	if (!FS_JoinPath(dir, sizeof(dir), sp->filename, basepath))
 		return;
-	listdirectory(&names, dir, false);
+	// a trusted search does not list downloaded/ through the game directory either
+	if ((gamedironly & FS_TRUSTED) && FS_InsideUntrusted(dir))
+		return;
+	listdirectory(&names, dir, caseinsensitive);
 	for (int i = 0; i < names.numstrings; i++)
 		if ((size_t)Q_snprintf(candidate, sizeof(candidate), "%s%s", basepath, names.strings[i]) < sizeof(candidate))
 			FS_SearchAdd(results, candidate, pattern, caseinsensitive);
@@ -136,7 +139,7 @@ search_t *FS_Search(const char *pattern, int caseinsensitive, int gamedironly)
 		else if (sp->wad)
 			FS_SearchWad(&results, sp->wad, fixed);
 		else
-			FS_SearchDirectory(&results, sp, basepath, fixed, caseinsensitive);
+			FS_SearchDirectory(&results, sp, basepath, fixed, caseinsensitive, gamedironly);
 	}
 	search_t *search = results.numstrings ? FS_PackResults(&results) : NULL;
 	stringlistfreecontents(&results);

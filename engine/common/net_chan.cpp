@@ -56,7 +56,6 @@ void Netchan_Init(void)
 	for (const auto &c : cvars)
 		*c.var = Cvar_Get(c.name, c.value, c.flags, c.desc);
 	net_mempool = Mem_AllocPool("Network Pool");
-	Huff_Init();
 	BF_InitMasks();
 }
 
@@ -723,7 +722,8 @@ qboolean Netchan_Process(netchan_t *chan, sizebuf_t *msg)
 		if (net_showdrop->integer)
 			Msg("%s:Dropped %i packets at %i\n", NET_AdrToString(chan->remote_address), net_drop, (int)sequence);
 	}
-	if ((ack >> 31) == (uint32_t)chan->reliable_sequence && chan->incoming_acknowledged + 1 >= chan->last_reliable_sequence)
+	// 64-bit: the acknowledged sequence is the peer's 31-bit value
+	if ((ack >> 31) == (uint32_t)chan->reliable_sequence && (int64_t)chan->incoming_acknowledged + 1 >= chan->last_reliable_sequence)
 		chan->reliable_length = 0; // the peer has our reliable data
 
 	chan->incoming_sequence = (int)sequence;
@@ -895,6 +895,8 @@ void Netchan_ReportFlow(netchan_t *chan)
 {
 	char incoming[64], outgoing[64];
 	Assert(chan != NULL);
+	if (!chan)
+		return; // the assertion returns while another fatal error is being handled
 	Q_strncpy(incoming, Q_pretifymem((float)chan->flow[FLOW_INCOMING].totalbytes, 3), sizeof(incoming));
 	Q_strncpy(outgoing, Q_pretifymem((float)chan->flow[FLOW_OUTGOING].totalbytes, 3), sizeof(outgoing));
 	MsgDev(D_INFO, "Signon network traffic:  %s from server, %s to server\n", incoming, outgoing);

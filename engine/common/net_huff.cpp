@@ -7,8 +7,8 @@
 
 enum
 {
-	HUFF_MAX_NODES = 768,
-	HUFF_NONE = HUFF_MAX_NODES, // a sentinel node that every missing link points to
+	HUFF_NODES = 1 + 2 * 256,   // the NYT node, then a leaf and an internal node per byte value
+	HUFF_NONE = HUFF_NODES,     // a sentinel node that every missing link points to
 	HUFF_NYT = 256,             // the node standing for every byte not yet seen in this packet
 	HUFF_INTERNAL = 257,
 	HUFF_MAX_LENGTH = 65535,    // the length field has 16 bits
@@ -17,24 +17,27 @@ enum
 
 typedef struct
 {
-	int16_t child[2];    // tree links: left (0) and right (1)
+	int16_t child[2]; // tree links: left (0) and right (1)
 	int16_t parent;
-	int16_t next, prev;  // rank list: next is the heavier neighbour
-	int16_t slot;        // leader slot shared by the node's block
+	int16_t rank;     // place in the rank list
+	int16_t slot;     // leader slot shared by the node's block
+	int16_t symbol;   // a byte, HUFF_NYT or HUFF_INTERNAL
 	int32_t weight;
-} hnode_t; // 16 bytes: the symbols, which only the decoder's walk needs, live apart
+} hnode_t; // 16 bytes: one level of an update touches a single cache line per node
 
-// The NYT node is node 0 and always the lowest node of the rank list. The sentinel weighs -1,
-// so it never shares a block, and reads as byte 0, which is what a walk into a missing child
-// yields.
+// The rank list is kept as an array, heaviest first: ord[1] is the heaviest node and the NYT
+// node, always the lightest, is the last one. The cells before the first and after the last
+// node hold the sentinel, so both neighbours of a node are read without a test. The sentinel
+// weighs -1, so it never shares a block, reads as byte 0, which is what a walk into a missing
+// child yields, and its left child is the root: the root hangs under it like any other node.
 typedef struct
 {
-	hnode_t node[HUFF_MAX_NODES + 1];
-	int16_t symbol[HUFF_MAX_NODES + 1]; // a byte, HUFF_NYT or HUFF_INTERNAL
+	hnode_t node[HUFF_NODES + 1];
+	int16_t ord[HUFF_NODES + 2];
 	int16_t loc[HUFF_NYT + 1];       // leaf of each byte value and of the NYT node
-	int16_t leader[HUFF_MAX_NODES];  // slot -> the highest-ranked node of its block
-	int16_t freeslot[HUFF_MAX_NODES];
-	int root, nextnode, nextslot, numfree;
+	int16_t leader[HUFF_NODES + 1];  // slot -> the highest-ranked node of its block
+	int16_t freeslot[HUFF_NODES + 2]; // a stack in cells 1..numfree
+	int nextnode, nextslot, numfree;
 } huff_t;
 
 // Bits are gathered least significant first in a word and stored 32 at a time.
@@ -48,59 +51,39 @@ typedef struct
 	qboolean full;
 } huffout_t;
 
+// Bits are taken from a word refilled a byte at a time, never from past the coded length.
 typedef struct
 {
 	const byte *data;
-	int bloc;  // bits read, the length field included
-	int limit; // bits available
+	int pos;      // bytes taken into the word
+	int size;     // bytes available
+	uint64_t acc; // the next bits, least significant first
+	int nacc;
 } huffin_t;
-
-void Huff_Init(void)
-{
-	// The coders start every packet from an empty tree; there is no shared table to build.
-}
 
 static void Huff_ResetTree(huff_t *h)
 {
 	// The slots of NYT and the sentinel are never consulted: neither is ever incremented.
-	static const hnode_t nyt = { { HUFF_NONE, HUFF_NONE }, HUFF_NONE, HUFF_NONE, HUFF_NONE, 0, 0 };
-	static const hnode_t none = { { HUFF_NONE, HUFF_NONE }, HUFF_NONE, HUFF_NONE, HUFF_NONE, 0, -1 };
+	static const hnode_t nyt = { { HUFF_NONE, HUFF_NONE }, HUFF_NONE, 1, 0, HUFF_NYT, 0 };
+	static const hnode_t none = { { 0, HUFF_NONE }, HUFF_NONE, 0, 0, 0, -1 };
 
 	for (int16_t &leaf : h->loc)
 		leaf = HUFF_NONE;
 	h->node[0] = nyt;
 	h->node[HUFF_NONE] = none;
-	h->symbol[0] = HUFF_NYT;
-	h->symbol[HUFF_NONE] = 0;
+	h->ord[0] = h->ord[2] = HUFF_NONE;
+	h->ord[1] = 0;
 	h->loc[HUFF_NYT] = 0;
-	h->root = 0;
 	h->nextnode = 1;
 	h->nextslot = 0;
 	h->numfree = 0;
 }
 
-// A slot is shared only by the adjacent nodes of one block, so at most one slot per node is
-// ever in use and the pool cannot run out.
-static int Huff_NewSlot(huff_t *h, int leader)
-{
-	const int slot = h->numfree ? h->freeslot[--h->numfree] : h->nextslot++;
-	h->leader[slot] = (int16_t)leader;
-	return slot;
-}
-
-static void Huff_FreeSlot(huff_t *h, int slot)
-{
-	h->leader[slot] = HUFF_NONE;
-	h->freeslot[h->numfree++] = (int16_t)slot;
-}
-
-// The parent's link that points to child now points to other (the root when there is none).
+// The parent's link that points to child now points to other; the root's parent is the
+// sentinel.
 static inline void Huff_Relink(huff_t *h, int parent, int child, int other)
 {
-	if (parent == HUFF_NONE)
-		h->root = other;
-	else
-		h->node[parent].child[h->node[parent].child[0] != child] = (int16_t)other;
+	h->node[parent].child[h->node[parent].child[0] != child] = (int16_t)other;
 }
 
 // Each node takes the other's place under the other's parent, with its whole subtree. For
@@ -115,71 +98,89 @@ static inline void Huff_SwapTree(huff_t *h, int l, int x)
 	h->node[x].parent = (int16_t)p1;
 }
 
-// Exchanges the rank-list places of a and b, adjacent or not. Writes into the sentinel's
-// links are harmless.
+// Exchanges the rank-list places of a and b.
 static inline void Huff_SwapList(huff_t *h, int a, int b)
 {
-	hnode_t *na = &h->node[a], *nb = &h->node[b];
-	int16_t t;
+	const int ra = h->node[a].rank, rb = h->node[b].rank;
 
-	t = na->next, na->next = nb->next, nb->next = t;
-	t = na->prev, na->prev = nb->prev, nb->prev = t;
-	if (na->next == a)
-		na->next = (int16_t)b;
-	if (nb->next == b)
-		nb->next = (int16_t)a;
-	h->node[na->next].prev = (int16_t)a;
-	h->node[nb->next].prev = (int16_t)b;
-	h->node[na->prev].next = (int16_t)a;
-	h->node[nb->prev].next = (int16_t)b;
+	h->node[a].rank = (int16_t)rb;
+	h->node[b].rank = (int16_t)ra;
+	h->ord[ra] = (int16_t)b;
+	h->ord[rb] = (int16_t)a;
+}
+
+// A block's slot is shared only by its adjacent nodes, so at most one slot per node is ever in
+// use and the pool cannot run out. Which slot a block gets never matters.
+static inline int Huff_NewSlot(huff_t *h, int leader)
+{
+	const int slot = h->numfree ? h->freeslot[h->numfree--] : h->nextslot++;
+	h->leader[slot] = (int16_t)leader;
+	return slot;
 }
 
 // Increments x and its ancestors. The recursion of the rule ("increment the parent, then
 // settle x against it") runs as a climb that records the chain and a descent that settles it.
+// The weight tests of the climb follow no pattern a predictor could learn, so the slot
+// bookkeeping is done without branches, in locals the int16 stores cannot alias.
 static void Huff_IncrementFreq(huff_t *h, int x)
 {
-	int16_t chain[HUFF_MAX_NODES];
+	hnode_t *const node = h->node;
+	int16_t *const ord = h->ord, *const leader = h->leader, *const freeslot = h->freeslot;
+	int numfree = h->numfree, nextslot = h->nextslot;
+	int16_t chain[HUFF_NODES];
 	int depth = 0;
 
-	for (; x != HUFF_NONE && depth < HUFF_MAX_NODES; x = h->node[x].parent) {
-		hnode_t *nx = &h->node[x];
-		if (h->node[nx->next].weight == nx->weight) {
-			const int l = h->leader[nx->slot];
+	while (x != HUFF_NONE && depth < HUFF_NODES) {
+		hnode_t *nx = &node[x];
+		const int32_t weight = nx->weight;
+		const int slot = nx->slot;
+		int rank = nx->rank;
+
+		// Below the top of its block, x first trades places with the leader; in the tree
+		// only when the leader is not its parent.
+		if (node[ord[rank - 1]].weight == weight) {
+			const int l = leader[slot], top = node[l].rank;
 			if (l != nx->parent)
 				Huff_SwapTree(h, l, x);
-			Huff_SwapList(h, l, x);
+			node[l].rank = (int16_t)rank;
+			ord[rank] = (int16_t)l;
+			nx->rank = (int16_t)top;
+			ord[top] = (int16_t)x;
+			rank = top;
 		}
-		if (h->node[nx->prev].weight == nx->weight)
-			h->leader[nx->slot] = nx->prev;
-		else
-			Huff_FreeSlot(h, nx->slot);
 
-		nx->weight++;
-		if (h->node[nx->next].weight == nx->weight)
-			nx->slot = h->node[nx->next].slot;
-		else
-			nx->slot = (int16_t)Huff_NewSlot(h, x);
+		// x leaves its block: the next lighter node leads what is left, or the slot is freed.
+		const int lighter = ord[rank + 1];
+		const bool stays = node[lighter].weight == weight;
+		leader[slot] = (int16_t)(stays ? lighter : HUFF_NONE);
+		freeslot[numfree + 1] = (int16_t)slot;
+		numfree += !stays;
+
+		// ... and joins the block of the next heavier node, or leads a new one.
+		nx->weight = weight + 1;
+		const hnode_t *heavier = &node[ord[rank - 1]];
+		const bool joins = heavier->weight == weight + 1;
+		const bool stacked = numfree != 0;
+		const int fresh = stacked ? freeslot[numfree] : nextslot;
+		numfree -= !joins & stacked;
+		nextslot += !joins & !stacked;
+		leader[joins ? HUFF_NODES : fresh] = (int16_t)x;
+		nx->slot = (int16_t)(joins ? heavier->slot : fresh);
+
 		chain[depth++] = (int16_t)x;
+		x = nx->parent;
 	}
+	h->numfree = numfree;
+	h->nextslot = nextslot;
+
 	for (int i = depth - 2; i >= 0; i--) {
-		const int node = chain[i], parent = chain[i + 1];
-		if (h->node[node].prev == parent) {
-			Huff_SwapList(h, node, parent);
-			if (h->leader[h->node[node].slot] == node)
-				h->leader[h->node[node].slot] = (int16_t)parent;
+		const int child = chain[i], parent = chain[i + 1];
+		if (ord[node[child].rank + 1] == parent) {
+			Huff_SwapList(h, child, parent);
+			if (leader[node[child].slot] == child)
+				leader[node[child].slot] = (int16_t)parent;
 		}
 	}
-}
-
-// Puts node n into the rank list right after the NYT node.
-static void Huff_LinkAfterHead(huff_t *h, int n)
-{
-	hnode_t *head = &h->node[0];
-
-	h->node[n].prev = 0;
-	h->node[n].next = head->next;
-	h->node[head->next].prev = (int16_t)n;
-	head->next = (int16_t)n;
 }
 
 static void Huff_AddReference(huff_t *h, int c)
@@ -189,24 +190,32 @@ static void Huff_AddReference(huff_t *h, int c)
 		return;
 	}
 
-	// A new byte splits the NYT node into an internal node n over NYT and the new leaf t.
+	// A new byte splits the NYT node into an internal node n over NYT and the new leaf t,
+	// both ranked right above it: n takes the NYT node's place in the list, t and NYT follow.
 	const int t = h->nextnode++, n = h->nextnode++;
 	hnode_t *nt = &h->node[t], *nn = &h->node[n], *nyt = &h->node[0];
-	const int follower = nyt->next;
+	const int place = nyt->rank;
+	const hnode_t *follower = &h->node[h->ord[place - 1]];
 
-	h->symbol[n] = HUFF_INTERNAL;
+	nn->symbol = HUFF_INTERNAL;
 	nn->weight = 1;
-	Huff_LinkAfterHead(h, n);
-	if (h->node[follower].weight == 1)
-		nn->slot = h->node[follower].slot;
+	if (follower->weight == 1)
+		nn->slot = follower->slot;
 	else
 		nn->slot = (int16_t)Huff_NewSlot(h, n);
 
-	h->symbol[t] = (int16_t)c;
+	nt->symbol = (int16_t)c;
 	nt->weight = 1;
 	nt->child[0] = nt->child[1] = HUFF_NONE;
-	Huff_LinkAfterHead(h, t);
 	nt->slot = nn->slot;
+
+	nn->rank = (int16_t)place;
+	nt->rank = (int16_t)(place + 1);
+	nyt->rank = (int16_t)(place + 2);
+	h->ord[place] = (int16_t)n;
+	h->ord[place + 1] = (int16_t)t;
+	h->ord[place + 2] = 0;
+	h->ord[place + 3] = HUFF_NONE;
 
 	const int parent = nyt->parent;
 	Huff_Relink(h, parent, 0, n);
@@ -216,8 +225,14 @@ static void Huff_AddReference(huff_t *h, int c)
 	nyt->parent = nt->parent = (int16_t)n;
 	h->loc[c] = (int16_t)t;
 
-	if (parent != HUFF_NONE)
-		Huff_IncrementFreq(h, parent);
+	Huff_IncrementFreq(h, parent);
+}
+
+static inline uint32_t Huff_Reverse8(uint32_t b)
+{
+	b = (b & 0xF0) >> 4 | (b & 0x0F) << 4;
+	b = (b & 0xCC) >> 2 | (b & 0x33) << 2;
+	return (b & 0xAA) >> 1 | (b & 0x55) << 1;
 }
 
 // Appends n (0..32) bits, least significant first. Once the output is full, bits are dropped
@@ -266,10 +281,7 @@ static void Huff_EmitByteDynamic(const huff_t *h, int c, huffout_t *out)
 	}
 	Huff_EmitPathToByte(h, h->loc[HUFF_NYT], out);
 	// The raw byte goes most significant bit first.
-	uint32_t reversed = 0;
-	for (int i = 0; i < 8; i++)
-		reversed |= (uint32_t)((c >> i) & 1) << (7 - i);
-	Huff_PutBits(out, reversed, 8);
+	Huff_PutBits(out, Huff_Reverse8((uint32_t)c), 8);
 }
 
 // Codes length (1..HUFF_MAX_LENGTH) bytes into out; returns the coded length, or -1 when it
@@ -297,37 +309,60 @@ static int Huff_Encode(const byte *in, int length, byte *out, int outsize)
 	return bits.pos + tail;
 }
 
+// Tops the word up with whole bytes; false when no bit is left.
+static inline bool Huff_Refill(huffin_t *in)
+{
+	if (in->pos + 8 <= in->size) {
+		uint64_t word;
+		memcpy(&word, in->data + in->pos, sizeof word);
+		const int take = (64 - in->nacc) >> 3;
+		in->acc |= word << in->nacc;
+		in->pos += take;
+		in->nacc += take * 8;
+		if (in->nacc < 64)
+			in->acc &= ((uint64_t)1 << in->nacc) - 1;
+	} else {
+		while (in->nacc <= 56 && in->pos < in->size)
+			in->acc |= (uint64_t)in->data[in->pos++] << in->nacc, in->nacc += 8;
+	}
+	return in->nacc > 0;
+}
+
 static inline int Huff_GetBit(huffin_t *in)
 {
-	if (in->bloc >= in->limit)
+	if (!in->nacc && !Huff_Refill(in))
 		return -1;
-	const int bit = (in->data[in->bloc >> 3] >> (in->bloc & 7)) & 1;
-	in->bloc++;
+	const int bit = (int)(in->acc & 1);
+	in->acc >>= 1;
+	in->nacc--;
 	return bit;
 }
 
 // One byte value, or -1 when the stream ends first.
 static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 {
-	int node = h->root;
+	int node = h->node[HUFF_NONE].child[0];
 
-	while (h->symbol[node] == HUFF_INTERNAL) {
+	if (in->nacc < 32)
+		Huff_Refill(in);
+	while (h->node[node].symbol == HUFF_INTERNAL) {
 		const int bit = Huff_GetBit(in);
 		if (bit < 0)
 			return -1;
 		node = h->node[node].child[bit];
 	}
-	if (h->symbol[node] != HUFF_NYT)
-		return h->symbol[node];
+	if (h->node[node].symbol != HUFF_NYT)
+		return h->node[node].symbol;
 
-	int value = 0;
-	for (int i = 0; i < 8; i++) {
-		const int bit = Huff_GetBit(in);
-		if (bit < 0)
-			return -1;
-		value = value << 1 | bit;
-	}
-	return value;
+	if (in->nacc < 8)
+		Huff_Refill(in);
+	if (in->nacc < 8)
+		return -1;
+	// The raw byte comes most significant bit first.
+	const uint32_t raw = (uint32_t)(in->acc & 0xFF);
+	in->acc >>= 8;
+	in->nacc -= 8;
+	return Huff_Reverse8(raw);
 }
 
 // Decodes length plain bytes from a coded block of size bytes (its length field included);
@@ -335,7 +370,7 @@ static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 static void Huff_Decode(const byte *in, int size, byte *out, int length)
 {
 	huff_t tree;
-	huffin_t bits = { in, HUFF_HEADER_BYTES * 8, size * 8 };
+	huffin_t bits = { in, HUFF_HEADER_BYTES, size, 0, 0 };
 	int i = 0;
 
 	Huff_ResetTree(&tree);

@@ -5,9 +5,6 @@
 #pragma once
 #include "net_buffer.h"
 
-// Called from Netchan_Init; the coder keeps no state between packets.
-void Huff_Init(void);
-
 // Codes the bytes from offset to the written end of msg in place and moves the write position
 // to the end of the coded block. A coded block that would not fit leaves msg plain and sets
 // its overflow flag.

@@ -67,7 +67,7 @@ static struct
 	loopback_t loopbacks[NS_COUNT];
 	packetlag_t lagdata[NS_COUNT]; // list heads (sentinels)
 	float fakelag;                 // milliseconds, moving toward net_fakelag
-	int losscount[NS_COUNT];
+	uint32_t losscount[NS_COUNT];
 	double lasttime;
 } net = { { NET_INVALID_SOCKET, NET_INVALID_SOCKET } };
 
@@ -229,8 +229,9 @@ static qboolean NET_LagDropsPacket(netsrc_t sock)
 	}
 	net.losscount[sock]++;
 	if (net_fakeloss->value < 0.0f) {
-		const int interval = (int)fmaxf(2.0f, fabsf(net_fakeloss->value));
-		return net.losscount[sock] % interval == 0;
+		// in double: any setting, however large, is a valid interval
+		const double interval = fmax(2.0, trunc(fabs((double)net_fakeloss->value)));
+		return fmod((double)net.losscount[sock], interval) == 0.0;
 	}
 	return net_fakeloss->value >= Com_RandomLong(0, 100);
 }

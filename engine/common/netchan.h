@@ -47,7 +47,7 @@ typedef struct flow_s
 	double nextcompute;
 	float kbytespersec;
 	float avgkbytespersec;
-	int totalbytes;
+	uint32_t totalbytes; // wraps on a long session
 } flow_t;
 
 typedef struct fragbuf_s

@@ -18,9 +18,11 @@ static client_frame_t *SV_Frame(sv_client_t *cl, int sequence)
 	return &cl->frames[(uint)sequence & SV_UPDATE_MASK];
 }
 
+// The upper bound first: a floor above the ceiling (sv_maxpacket below 100) still wins.
 static int64_t SV_Clamp64(int64_t value, int64_t lo, int64_t hi)
 {
-	return value < lo ? lo : value > hi ? hi : value;
+	value = value > hi ? hi : value;
+	return value < lo ? lo : value;
 }
 
 static int SV_Clamp(int value, int lo, int hi)

@@ -232,7 +232,8 @@ int Platform_FSOpen(const char *path, int flags)
 	const bool existed = Platform_FSResolve(path, disk, sizeof(disk));
 	if (!disk[0])
 		return -1;
-	int oflags = O_CLOEXEC;
+	// non-blocking until it is known to be a regular file: opening a FIFO would wait for a writer
+	int oflags = O_CLOEXEC | O_NONBLOCK;
 	if ((flags & PFS_READ) && (flags & PFS_WRITE))
 		oflags |= O_RDWR;
 	else if (flags & PFS_WRITE)
@@ -249,7 +250,7 @@ int Platform_FSOpen(const char *path, int flags)
 	if (fd < 0)
 		return -1;
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
 		close(fd);
 		errno = EISDIR;
 		return -1;
