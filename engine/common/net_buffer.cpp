@@ -11,12 +11,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bit buffer needs a lit
 
 static const uint32_t FEATURE_BIG_WORLD = 0x1; // host.features: coordinates in 1/2 units
 
-// The masks are computed where they are used, so a buffer works before Netchan_Init runs;
-// nothing is left to build here.
-void BF_InitMasks(void)
-{
-}
-
 static inline uint32_t BF_LowMask(int n) // n in 0..32
 {
 	return (uint32_t)(((uint64_t)1 << n) - 1);

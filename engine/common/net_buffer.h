@@ -14,9 +14,6 @@ typedef struct sizebuf_s
 	int nDataBits;          // capacity in bits (the end of the data when parsing)
 } sizebuf_t;
 
-// Called once from Netchan_Init before the first message is built.
-void BF_InitMasks(void);
-
 // Capacity is nBytes * 8 bits, or nMaxBits when that is not -1 (never more than the storage).
 void BF_InitExt(sizebuf_t *bf, const char *pDebugName, void *pData, int nBytes, int nMaxBits);
 // As BF_InitExt, keeping the debug name, with the position at iStartBit (behind a header).

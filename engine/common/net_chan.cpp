@@ -56,7 +56,6 @@ void Netchan_Init(void)
 	for (const auto &c : cvars)
 		*c.var = Cvar_Get(c.name, c.value, c.flags, c.desc);
 	net_mempool = Mem_AllocPool("Network Pool");
-	BF_InitMasks();
 }
 
 void Netchan_Shutdown(void)

@@ -20,10 +20,9 @@ typedef struct
 	int16_t child[2]; // tree links: left (0) and right (1)
 	int16_t parent;
 	int16_t rank;     // place in the rank list
-	int16_t slot;     // leader slot shared by the node's block
 	int16_t symbol;   // a byte, HUFF_NYT or HUFF_INTERNAL
 	int32_t weight;
-} hnode_t; // 16 bytes: one level of an update touches a single cache line per node
+} hnode_t; // 16 bytes: one level of an update touches one cache line per node
 
 // The rank list is kept as an array, heaviest first: ord[1] is the heaviest node and the NYT
 // node, always the lightest, is the last one. The cells before the first and after the last
@@ -34,11 +33,15 @@ typedef struct
 {
 	hnode_t node[HUFF_NODES + 1];
 	int16_t ord[HUFF_NODES + 2];
-	int16_t loc[HUFF_NYT + 1];       // leaf of each byte value and of the NYT node
-	int16_t leader[HUFF_NODES + 1];  // slot -> the highest-ranked node of its block
-	int16_t freeslot[HUFF_NODES + 2]; // a stack in cells 1..numfree
-	int nextnode, nextslot, numfree;
+	int16_t loc[HUFF_NYT + 1]; // leaf of each byte value and of the NYT node
+	int nextnode;
 } huff_t;
+
+// The list stays sorted by weight, so a block is the run of one weight and its leader is the
+// run's top. top[w] is the rank of the top of the run of weight w; a cell is written whenever
+// its run forms and read only while the run exists, so the table is never cleared. Weights stay
+// below 65536 as no more bytes are coded. The coder runs on the main thread only.
+static int16_t huff_top[HUFF_MAX_LENGTH + 1];
 
 // Bits are gathered least significant first in a word and stored 32 at a time.
 typedef struct
@@ -63,9 +66,8 @@ typedef struct
 
 static void Huff_ResetTree(huff_t *h)
 {
-	// The slots of NYT and the sentinel are never consulted: neither is ever incremented.
-	static const hnode_t nyt = { { HUFF_NONE, HUFF_NONE }, HUFF_NONE, 1, 0, HUFF_NYT, 0 };
-	static const hnode_t none = { { 0, HUFF_NONE }, HUFF_NONE, 0, 0, 0, -1 };
+	static const hnode_t nyt = { { HUFF_NONE, HUFF_NONE }, HUFF_NONE, 1, HUFF_NYT, 0 };
+	static const hnode_t none = { { 0, HUFF_NONE }, HUFF_NONE, 0, 0, -1 };
 
 	for (int16_t &leaf : h->loc)
 		leaf = HUFF_NONE;
@@ -75,8 +77,6 @@ static void Huff_ResetTree(huff_t *h)
 	h->ord[1] = 0;
 	h->loc[HUFF_NYT] = 0;
 	h->nextnode = 1;
-	h->nextslot = 0;
-	h->numfree = 0;
 }
 
 // The parent's link that points to child now points to other; the root's parent is the
@@ -109,77 +109,49 @@ static inline void Huff_SwapList(huff_t *h, int a, int b)
 	h->ord[rb] = (int16_t)a;
 }
 
-// A block's slot is shared only by its adjacent nodes, so at most one slot per node is ever in
-// use and the pool cannot run out. Which slot a block gets never matters.
-static inline int Huff_NewSlot(huff_t *h, int leader)
-{
-	const int slot = h->numfree ? h->freeslot[h->numfree--] : h->nextslot++;
-	h->leader[slot] = (int16_t)leader;
-	return slot;
-}
-
 // Increments x and its ancestors. The recursion of the rule ("increment the parent, then
 // settle x against it") runs as a climb that records the chain and a descent that settles it.
-// The weight tests of the climb follow no pattern a predictor could learn, so the slot
-// bookkeeping is done without branches, in locals the int16 stores cannot alias.
 static void Huff_IncrementFreq(huff_t *h, int x)
 {
 	hnode_t *const node = h->node;
-	int16_t *const ord = h->ord, *const leader = h->leader, *const freeslot = h->freeslot;
-	int numfree = h->numfree, nextslot = h->nextslot;
+	int16_t *const ord = h->ord, *const top = huff_top;
 	int16_t chain[HUFF_NODES];
 	int depth = 0;
 
 	while (x != HUFF_NONE && depth < HUFF_NODES) {
 		hnode_t *nx = &node[x];
 		const int32_t weight = nx->weight;
-		const int slot = nx->slot;
 		int rank = nx->rank;
 
 		// Below the top of its block, x first trades places with the leader; in the tree
 		// only when the leader is not its parent.
 		if (node[ord[rank - 1]].weight == weight) {
-			const int l = leader[slot], top = node[l].rank;
+			const int lead = top[weight], l = ord[lead];
 			if (l != nx->parent)
 				Huff_SwapTree(h, l, x);
 			node[l].rank = (int16_t)rank;
 			ord[rank] = (int16_t)l;
-			nx->rank = (int16_t)top;
-			ord[top] = (int16_t)x;
-			rank = top;
+			nx->rank = (int16_t)lead;
+			ord[lead] = (int16_t)x;
+			rank = lead;
 		}
-
-		// x leaves its block: the next lighter node leads what is left, or the slot is freed.
-		const int lighter = ord[rank + 1];
-		const bool stays = node[lighter].weight == weight;
-		leader[slot] = (int16_t)(stays ? lighter : HUFF_NONE);
-		freeslot[numfree + 1] = (int16_t)slot;
-		numfree += !stays;
-
-		// ... and joins the block of the next heavier node, or leads a new one.
+		// x leaves the top of its block to the next lighter node (when the block goes on), and
+		// joins the block above at its bottom or starts a new one.
+		top[weight] = (int16_t)(rank + 1);
 		nx->weight = weight + 1;
-		const hnode_t *heavier = &node[ord[rank - 1]];
-		const bool joins = heavier->weight == weight + 1;
-		const bool stacked = numfree != 0;
-		const int fresh = stacked ? freeslot[numfree] : nextslot;
-		numfree -= !joins & stacked;
-		nextslot += !joins & !stacked;
-		leader[joins ? HUFF_NODES : fresh] = (int16_t)x;
-		nx->slot = (int16_t)(joins ? heavier->slot : fresh);
+		// Without a branch: whether the block above has this weight follows no pattern.
+		const bool joins = node[ord[rank - 1]].weight == weight + 1;
+		top[weight + 1] = joins ? top[weight + 1] : (int16_t)rank;
 
 		chain[depth++] = (int16_t)x;
 		x = nx->parent;
 	}
-	h->numfree = numfree;
-	h->nextslot = nextslot;
-
+	// A node placed right above its parent changes places with it; both then have one weight
+	// and the top of their block stays where it is.
 	for (int i = depth - 2; i >= 0; i--) {
 		const int child = chain[i], parent = chain[i + 1];
-		if (ord[node[child].rank + 1] == parent) {
+		if (ord[node[child].rank + 1] == parent)
 			Huff_SwapList(h, child, parent);
-			if (leader[node[child].slot] == child)
-				leader[node[child].slot] = (int16_t)parent;
-		}
 	}
 }
 
@@ -199,15 +171,12 @@ static void Huff_AddReference(huff_t *h, int c)
 
 	nn->symbol = HUFF_INTERNAL;
 	nn->weight = 1;
-	if (follower->weight == 1)
-		nn->slot = follower->slot;
-	else
-		nn->slot = (int16_t)Huff_NewSlot(h, n);
+	if (follower->weight != 1)
+		huff_top[1] = (int16_t)place;
 
 	nt->symbol = (int16_t)c;
 	nt->weight = 1;
 	nt->child[0] = nt->child[1] = HUFF_NONE;
-	nt->slot = nn->slot;
 
 	nn->rank = (int16_t)place;
 	nt->rank = (int16_t)(place + 1);
