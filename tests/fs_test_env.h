@@ -11,6 +11,7 @@
 #include <vector>
 #include "base_cmd.h"
 #include "blackbox.h"
+#include "engine_env.h"
 #include "cmd.h"
 #include "cvar.h"
 #include "filesystem.h"
@@ -92,19 +93,6 @@ protected:
 	}
 };
 
-// Runs one console line and returns what it printed.
-inline std::string FsTest_Command(const std::string &line)
-{
-	testing::internal::CaptureStdout();
-	Cbuf_AddText((line + "\n").c_str());
-	Cbuf_Execute();
-	return testing::internal::GetCapturedStdout();
-}
-
-inline bool Contains(const std::string &text, const std::string &part)
-{
-	return text.find(part) != std::string::npos;
-}
 
 inline void FsTest_Put32(std::string &out, int32_t v)
 {

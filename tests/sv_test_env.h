@@ -1,6 +1,6 @@
 // sv_test_env.h — an in-process engine for the server administration tests: the engine pool,
 // commands and cvars, a game directory of its own as the write directory, and the server's
-// registration. Console output is captured by running commands through RunCommand.
+// registration. Console output is captured by running commands through Test_Command.
 #pragma once
 #include <gtest/gtest.h>
 #include <string>
@@ -29,11 +29,3 @@ public:
 
 inline std::string ServerEnv::gamedir;
 
-// Runs one console line at once and returns what it printed, "[HH:MM:SS] " stamps included.
-inline std::string RunCommand(const std::string &line)
-{
-	return Blackbox_CaptureStdout([&] {
-		Cbuf_AddText((line + "\n").c_str());
-		Cbuf_Execute();
-	});
-}

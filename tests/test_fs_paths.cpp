@@ -74,16 +74,16 @@ TEST_F(FsPaths, PrecedenceOfTheWholeHierarchy)
 	const std::vector<std::string> expected = { "mod/custom/", "mod/", "mod/downloaded/", ro + "/mod/", "zirov/", ro + "/zirov/" };
 	EXPECT_EQ(SearchPathNames(), expected);
 
-	const std::string out = FsTest_Command("fs_path");
+	const std::string out = Test_Command("fs_path");
 	EXPECT_TRUE(Contains(out, "Current search path:\n"));
 	EXPECT_TRUE(Contains(out, "mod/custom/ custom\n"));
 	EXPECT_TRUE(Contains(out, "mod/ gamedir\n"));
 	EXPECT_TRUE(Contains(out, ro + "/mod/ rodir\n"));
 	EXPECT_LT(out.find("mod/custom/"), out.find("mod/ gamedir"));
 
-	FsTest_Command("fs_rescan");
+	Test_Command("fs_rescan");
 	EXPECT_EQ(SearchPathNames(), expected); // the bases of bases included
-	FsTest_Command("fs_clearpaths");
+	Test_Command("fs_clearpaths");
 	EXPECT_TRUE(SearchPathNames().empty());
 }
 
@@ -272,7 +272,7 @@ TEST_F(FsPaths, RescanSeesFilesMadeBehindItsBack)
 	Start();
 	EXPECT_FALSE(FS_FileExists("maps/x.bsp", false));
 	Write("zirov/MAPS/X.bsp", "made elsewhere");
-	FsTest_Command("fs_rescan");
+	Test_Command("fs_rescan");
 	EXPECT_EQ(LoadText("maps/x.bsp"), "made elsewhere");
 }
 

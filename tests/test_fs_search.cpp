@@ -145,11 +145,11 @@ TEST_F(FsSearch, ChecksumCommands)
 {
 	Write("zirov/check.txt", "123456789");
 	Start();
-	EXPECT_TRUE(Contains(FsTest_Command("crc32"), "Use crc32 <path>\n"));
-	EXPECT_TRUE(Contains(FsTest_Command("crc32 a b"), "Use crc32 <path>\n"));
-	EXPECT_TRUE(Contains(FsTest_Command("crc32 check.txt"), "0x340bc6d9\n"));
-	EXPECT_TRUE(Contains(FsTest_Command("md5"), "Use md5 <path>\n"));
-	EXPECT_TRUE(Contains(FsTest_Command("md5 check.txt"), "25f9e794323b453885f5181f1b624d0b\n"));
-	EXPECT_EQ(FsTest_Command("md5 missing.txt"), "");
-	EXPECT_EQ(FsTest_Command("crc32 missing.txt"), "");
+	EXPECT_TRUE(Contains(Test_Command("crc32"), "Use crc32 <path>\n"));
+	EXPECT_TRUE(Contains(Test_Command("crc32 a b"), "Use crc32 <path>\n"));
+	EXPECT_TRUE(Contains(Test_Command("crc32 check.txt"), "0x340bc6d9\n"));
+	EXPECT_TRUE(Contains(Test_Command("md5"), "Use md5 <path>\n"));
+	EXPECT_TRUE(Contains(Test_Command("md5 check.txt"), "25f9e794323b453885f5181f1b624d0b\n"));
+	EXPECT_EQ(Test_Command("md5 missing.txt"), "");
+	EXPECT_EQ(Test_Command("crc32 missing.txt"), "");
 }

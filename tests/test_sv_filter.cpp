@@ -101,32 +101,32 @@ TEST_F(Filter, StringToIP)
 
 TEST_F(Filter, AddIPCoversTheMaskedRange)
 {
-	RunCommand("addip 0 192.168.1");
+	Test_Command("addip 0 192.168.1");
 	EXPECT_TRUE(Banned(192, 168, 1, 77));
 	EXPECT_FALSE(Banned(192, 168, 2, 77));
 
-	RunCommand("addip 0 192.168.1 255.255.0.0");
+	Test_Command("addip 0 192.168.1 255.255.0.0");
 	EXPECT_TRUE(Banned(192, 168, 200, 1));
 	EXPECT_FALSE(Banned(192, 169, 0, 1));
 
-	RunCommand("removeip 192.168.1");
+	Test_Command("removeip 192.168.1");
 	EXPECT_TRUE(Banned(192, 168, 200, 1)); // the wider ban has another mask and stays
-	RunCommand("removeip 192.168.1 255.255.0.0");
+	Test_Command("removeip 192.168.1 255.255.0.0");
 	EXPECT_FALSE(Banned(192, 168, 1, 77));
 
-	EXPECT_TRUE(Contains(RunCommand("addip 0 nohost"), "Usage: addip <minutes> <ip> [mask]\n0 minutes for permanent ban\n"));
-	EXPECT_TRUE(Contains(RunCommand("removeip"), "Usage: removeip <ip> [mask]\n"));
+	EXPECT_TRUE(Contains(Test_Command("addip 0 nohost"), "Usage: addip <minutes> <ip> [mask]\n0 minutes for permanent ban\n"));
+	EXPECT_TRUE(Contains(Test_Command("removeip"), "Usage: removeip <ip> [mask]\n"));
 }
 
 TEST_F(Filter, TimedIPBanExpiresAndIsDropped)
 {
-	RunCommand("addip 1 10.0.0.1");
+	Test_Command("addip 1 10.0.0.1");
 	host.realtime = 1059.0;
 	EXPECT_TRUE(Banned(10, 0, 0, 1));
-	EXPECT_TRUE(Contains(RunCommand("listip"), "10.0.0.1 255.255.255.255 expries in 0.016667 minutes\n"));
+	EXPECT_TRUE(Contains(Test_Command("listip"), "10.0.0.1 255.255.255.255 expries in 0.016667 minutes\n"));
 
 	host.realtime = 1060.5;
-	EXPECT_FALSE(Contains(RunCommand("listip"), "10.0.0.1")); // ended entries are not listed
+	EXPECT_FALSE(Contains(Test_Command("listip"), "10.0.0.1")); // ended entries are not listed
 	EXPECT_FALSE(Banned(10, 0, 0, 1));
 	host.realtime = 1000.0; // the check removed the entry: earlier times no longer see it
 	EXPECT_FALSE(Banned(10, 0, 0, 1));
@@ -134,17 +134,17 @@ TEST_F(Filter, TimedIPBanExpiresAndIsDropped)
 
 TEST_F(Filter, WriteIPKeepsPermanentBansNewestFirst)
 {
-	RunCommand("addip 0 1.2.3.4");
-	RunCommand("addip 5 5.6.7.8");
-	RunCommand("addip 0 10.20");
-	RunCommand("addip 0 1.2.3.4"); // replaces the older entry of the same address and mask
-	RunCommand("writeip");
+	Test_Command("addip 0 1.2.3.4");
+	Test_Command("addip 5 5.6.7.8");
+	Test_Command("addip 0 10.20");
+	Test_Command("addip 0 1.2.3.4"); // replaces the older entry of the same address and mask
+	Test_Command("writeip");
 	EXPECT_EQ(Blackbox_ReadFile(ServerEnv::gamedir + "listip.cfg"),
 		"//\t\t    listip.cfg - archive of IP blacklist\n"
 		"addip 0 1.2.3.4 255.255.255.255\n"
 		"addip 0 10.20.0.0 255.255.0.0\n");
 
-	const std::string list = RunCommand("listip");
+	const std::string list = Test_Command("listip");
 	EXPECT_TRUE(Contains(list, "ip ban list\n"));
 	EXPECT_TRUE(Contains(list, "-----------\n"));
 	EXPECT_TRUE(Contains(list, "10.20.0.0 255.255.0.0 permanent\n"));
@@ -154,9 +154,9 @@ TEST_F(Filter, WriteIPKeepsPermanentBansNewestFirst)
 TEST_F(Filter, WriteFailsOnUnsafeName)
 {
 	Cvar_Set("listipcfgfile", "../outside.cfg");
-	EXPECT_TRUE(Contains(RunCommand("writeip"), "Could not write ../outside.cfg\n"));
+	EXPECT_TRUE(Contains(Test_Command("writeip"), "Could not write ../outside.cfg\n"));
 	Cvar_Set("bannedcfgfile", "");
-	EXPECT_TRUE(Contains(RunCommand("writeid"), "Could not write \n"));
+	EXPECT_TRUE(Contains(Test_Command("writeid"), "Could not write \n"));
 }
 
 TEST_F(Filter, BanIDWithoutServer)
@@ -170,17 +170,17 @@ TEST_F(Filter, BanIDWithoutServer)
 	};
 	for (const auto &c : cases) {
 		SV_ShutdownFilter();
-		const std::string out = RunCommand(std::string("banid ") + c.args);
+		const std::string out = Test_Command(std::string("banid ") + c.args);
 		EXPECT_TRUE(Contains(out, c.text)) << c.args << "\n" << out;
 		EXPECT_EQ(SV_CheckID(GOOD_ID), c.added) << c.args;
 	}
-	EXPECT_TRUE(Contains(RunCommand("listid"), "id time reason\n"));
-	EXPECT_TRUE(Contains(RunCommand("listid"), std::string(GOOD_ID) + " permanent for cheater\n"));
+	EXPECT_TRUE(Contains(Test_Command("listid"), "id time reason\n"));
+	EXPECT_TRUE(Contains(Test_Command("listid"), std::string(GOOD_ID) + " permanent for cheater\n"));
 }
 
 TEST_F(Filter, IDMatchesOverTheShorterLength)
 {
-	RunCommand(std::string("banid 0 ") + GOOD_ID);
+	Test_Command(std::string("banid 0 ") + GOOD_ID);
 	EXPECT_TRUE(SV_CheckID(GOOD_ID));
 	EXPECT_TRUE(SV_CheckID("0123"));  // a client id that is a prefix of the ban
 	EXPECT_TRUE(SV_CheckID(""));      // with any id ban listed, an empty id counts as banned
@@ -189,22 +189,22 @@ TEST_F(Filter, IDMatchesOverTheShorterLength)
 
 	SV_RemoveID("0123"); // removal wants the exact id
 	EXPECT_TRUE(SV_CheckID(GOOD_ID));
-	RunCommand(std::string("removeid ") + GOOD_ID);
+	Test_Command(std::string("removeid ") + GOOD_ID);
 	EXPECT_FALSE(SV_CheckID(GOOD_ID));
-	EXPECT_TRUE(Contains(RunCommand("removeid"), "Usage: removeid <#slotnumber or uniqueid>\n"));
+	EXPECT_TRUE(Contains(Test_Command("removeid"), "Usage: removeid <#slotnumber or uniqueid>\n"));
 }
 
 TEST_F(Filter, TimedIDBanAndWriteID)
 {
-	RunCommand(std::string("banid 2 ") + OTHER_ID + " spam");
-	RunCommand(std::string("banid 0 ") + GOOD_ID); // reason defaults
-	RunCommand(std::string("banid 0 ") + GOOD_ID + " aimbot"); // the same id again replaces it
+	Test_Command(std::string("banid 2 ") + OTHER_ID + " spam");
+	Test_Command(std::string("banid 0 ") + GOOD_ID); // reason defaults
+	Test_Command(std::string("banid 0 ") + GOOD_ID + " aimbot"); // the same id again replaces it
 
-	const std::string list = RunCommand("listid");
+	const std::string list = Test_Command("listid");
 	EXPECT_TRUE(Contains(list, std::string(OTHER_ID) + " 2.000000 minutes for spam\n")) << list;
 	EXPECT_TRUE(Contains(list, std::string(GOOD_ID) + " permanent for aimbot\n")) << list;
 
-	RunCommand("writeid");
+	Test_Command("writeid");
 	EXPECT_EQ(Blackbox_ReadFile(ServerEnv::gamedir + "banned.cfg"),
 		"// banned.cfg - archive of id blacklist\n"
 		"banid 0 " + std::string(GOOD_ID) + " \"aimbot\"\n");
@@ -221,14 +221,14 @@ TEST_F(Filter, BanIDOfConnectedClientAndKick)
 	SetClient(4, 6, OTHER_ID);
 	SetClient(5, 7, "");
 
-	RunCommand("banid 0 #5 cheating kick");
+	Test_Command("banid 0 #5 cheating kick");
 	EXPECT_TRUE(SV_CheckID(GOOD_ID));
-	EXPECT_TRUE(Contains(RunCommand("listid"), std::string(GOOD_ID) + " permanent for cheating\n"));
+	EXPECT_TRUE(Contains(Test_Command("listid"), std::string(GOOD_ID) + " permanent for cheating\n"));
 	EXPECT_EQ(kicked, "#5|Kicked and banned for cheating");
 
 	// A prefix names the first client whose id begins with it; the full id is banned.
 	kicked.clear();
-	RunCommand("banid 0 TALV_f0e1d2c3");
+	Test_Command("banid 0 TALV_f0e1d2c3");
 	EXPECT_TRUE(SV_CheckID(OTHER_ID));
 	EXPECT_EQ(kicked, ""); // no "kick" word, no kick
 
@@ -242,7 +242,7 @@ TEST_F(Filter, BanIDOfConnectedClientAndKick)
 	};
 	for (const auto &r : refusals) {
 		SV_ShutdownFilter();
-		const std::string out = RunCommand(std::string("banid ") + r.args + " kick");
+		const std::string out = Test_Command(std::string("banid ") + r.args + " kick");
 		EXPECT_TRUE(Contains(out, r.text)) << r.args << "\n" << out;
 		EXPECT_FALSE(SV_CheckID(GOOD_ID)) << r.args;
 		EXPECT_FALSE(SV_CheckID(OTHER_ID)) << r.args;
@@ -259,11 +259,11 @@ TEST_F(Filter, ReasonCannotBreakOutOfItsQuotes)
 
 	StartServer();
 	SetClient(0, 5, GOOD_ID);
-	RunCommand("banid 0 #5 \"x\\\";h8_trap;\\\"\" kick");
+	Test_Command("banid 0 #5 \"x\\\";h8_trap;\\\"\" kick");
 	EXPECT_EQ(kicked, "#5|Kicked and banned for x;h8_trap;");
 	EXPECT_EQ(trapped, 0);
 
-	RunCommand("writeid");
+	Test_Command("writeid");
 	EXPECT_EQ(Blackbox_ReadFile(ServerEnv::gamedir + "banned.cfg"),
 		"// banned.cfg - archive of id blacklist\n"
 		"banid 0 " + std::string(GOOD_ID) + " \"x;h8_trap;\"\n");
@@ -273,14 +273,14 @@ TEST_F(Filter, RemoveIDBySlot)
 {
 	StartServer();
 	SetClient(3, 11, GOOD_ID);
-	RunCommand(std::string("banid 0 ") + GOOD_ID);
+	Test_Command(std::string("banid 0 ") + GOOD_ID);
 
-	RunCommand("removeid #40"); // beyond maxplayers: nothing
+	Test_Command("removeid #40"); // beyond maxplayers: nothing
 	EXPECT_TRUE(SV_CheckID(GOOD_ID));
-	EXPECT_TRUE(Contains(RunCommand("removeid #-3"), "Usage: removeid <#slotnumber or uniqueid>\n"));
-	EXPECT_TRUE(Contains(RunCommand("removeid #2"), "Usage: removeid")); // a free slot has no id
+	EXPECT_TRUE(Contains(Test_Command("removeid #-3"), "Usage: removeid <#slotnumber or uniqueid>\n"));
+	EXPECT_TRUE(Contains(Test_Command("removeid #2"), "Usage: removeid")); // a free slot has no id
 	EXPECT_TRUE(SV_CheckID(GOOD_ID));
 
-	RunCommand("removeid #3");
+	Test_Command("removeid #3");
 	EXPECT_FALSE(SV_CheckID(GOOD_ID));
 }

@@ -64,9 +64,9 @@ TEST(ClientID, BloomFilter)
 TEST(ClientID, Commands)
 {
 	ID_Init();
-	EXPECT_TRUE(Contains(RunCommand("verifyhex 0a1b"), "Good\n"));
-	EXPECT_TRUE(Contains(RunCommand("verifyhex 0a0a"), "Bad\n"));
-	EXPECT_TRUE(Contains(RunCommand("verifyhex"), "Bad\n"));
-	EXPECT_TRUE(Contains(RunCommand("bloomfilter abc def"), "11 2D4A000040004408\n"));
-	EXPECT_TRUE(Contains(RunCommand("bloomfilter"), "0 0000000000000000\n"));
+	EXPECT_TRUE(Contains(Test_Command("verifyhex 0a1b"), "Good\n"));
+	EXPECT_TRUE(Contains(Test_Command("verifyhex 0a0a"), "Bad\n"));
+	EXPECT_TRUE(Contains(Test_Command("verifyhex"), "Bad\n"));
+	EXPECT_TRUE(Contains(Test_Command("bloomfilter abc def"), "11 2D4A000040004408\n"));
+	EXPECT_TRUE(Contains(Test_Command("bloomfilter"), "0 0000000000000000\n"));
 }

@@ -76,12 +76,12 @@ protected:
 
 TEST_F(Log, LineFormatAndFirstFile)
 {
-	RunCommand("log on");
+	Test_Command("log on");
 	ASSERT_TRUE(svs.log.file);
 	const std::string before = Today("%m/%d/%Y - %H:%M:%S");
 	Log_Printf("World triggered \"%s\"\n", "Round_Start");
 	const std::string after = Today("%m/%d/%Y - %H:%M:%S");
-	EXPECT_TRUE(Contains(RunCommand("log off"), "Server logging disabled.\n"));
+	EXPECT_TRUE(Contains(Test_Command("log off"), "Server logging disabled.\n"));
 	EXPECT_FALSE(svs.log.active);
 
 	const std::string text = ReadGameFile(LogName(0));
@@ -99,7 +99,7 @@ TEST_F(Log, NextFreeNumberAndOneFileMode)
 {
 	Blackbox_WriteFile(ServerEnv::gamedir + LogName(0), "");
 	Blackbox_WriteFile(ServerEnv::gamedir + LogName(1), "");
-	RunCommand("log on");
+	Test_Command("log on");
 	EXPECT_TRUE(Contains(ReadGameFile(LogName(2)), "Log file started"));
 
 	Log_Open(); // the next map: the old file is closed, the next number opened
@@ -117,7 +117,7 @@ TEST_F(Log, AllNumbersTakenDisablesLogging)
 {
 	for (int i = 0; i < 1000; i++)
 		Blackbox_WriteFile(ServerEnv::gamedir + LogName(i), "");
-	const std::string out = RunCommand("log on");
+	const std::string out = Test_Command("log on");
 	EXPECT_TRUE(Contains(out, "Unable to open logfiles under logs/L" + Today("%m%d") + "\nLogging disabled\n")) << out;
 	EXPECT_FALSE(svs.log.active);
 	EXPECT_FALSE(svs.log.file);
@@ -126,7 +126,7 @@ TEST_F(Log, AllNumbersTakenDisablesLogging)
 TEST_F(Log, ConsoleOnlyWithoutLogFile)
 {
 	Cvar_Set("mp_logfile", "0");
-	EXPECT_TRUE(Contains(RunCommand("log on"), "Server logging data to console.\n"));
+	EXPECT_TRUE(Contains(Test_Command("log on"), "Server logging data to console.\n"));
 	EXPECT_FALSE(svs.log.file);
 	testing::internal::CaptureStdout();
 	Log_Printf("echoed\n");
@@ -136,20 +136,20 @@ TEST_F(Log, ConsoleOnlyWithoutLogFile)
 TEST_F(Log, LogsDirMustBeSafe)
 {
 	Cvar_Set("logsdir", "mylogs");
-	RunCommand("log on");
+	Test_Command("log on");
 	EXPECT_TRUE(Contains(ReadGameFile(LogName(0, "mylogs")), "Log file started"));
-	RunCommand("log off");
+	Test_Command("log off");
 
 	Cvar_Set("logsdir", "../escape");
-	RunCommand("log on");
+	Test_Command("log on");
 	EXPECT_TRUE(Contains(ReadGameFile(LogName(0)), "Log file started"));
 }
 
 TEST_F(Log, ControlBytesFromClientsAreBlanked)
 {
-	RunCommand("log on");
+	Test_Command("log on");
 	Log_Printf("\"%s\" say \"hi\"\n", "evil\nL 01/01/2000 - 00:00:00: forged\x1b[2J\r");
-	RunCommand("log off");
+	Test_Command("log off");
 	const std::string text = ReadGameFile(LogName(0));
 	EXPECT_TRUE(Contains(text, ": \"evil L 01/01/2000 - 00:00:00: forged [2J \" say \"hi\"\n")) << text;
 	EXPECT_FALSE(Contains(text, "\nL 01/01/2000"));
@@ -158,9 +158,9 @@ TEST_F(Log, ControlBytesFromClientsAreBlanked)
 TEST_F(Log, ServerVarsWithSecretsMasked)
 {
 	Cvar_Get("test_notify_secret", "hunter2", CVAR_SERVERNOTIFY | CVAR_PROTECTED, "test");
-	RunCommand("log on");
+	Test_Command("log on");
 	Log_PrintServerVars();
-	RunCommand("log off");
+	Test_Command("log off");
 	const std::string text = ReadGameFile(LogName(0));
 	const size_t start = text.find(": Server cvars start\n"), end = text.find(": Server cvars end\n");
 	ASSERT_NE(start, std::string::npos);
@@ -187,13 +187,13 @@ TEST_F(Log, Commands)
 		{ "logaddress 10.0.0.5.7 27500", "logaddress:  unable to resolve 10.0.0.5.7:27500\n" },
 	};
 	for (const auto &c : cases) {
-		const std::string out = RunCommand(c.line);
+		const std::string out = Test_Command(c.line);
 		EXPECT_TRUE(Contains(out, c.text)) << c.line << "\n" << out;
 		EXPECT_FALSE(svs.log.network_logging) << c.line;
 	}
-	RunCommand("log on");
-	EXPECT_TRUE(Contains(RunCommand("log"), "currently logging\n"));
-	EXPECT_TRUE(Contains(RunCommand("logaddress"), "current:  "));
+	Test_Command("log on");
+	EXPECT_TRUE(Contains(Test_Command("log"), "currently logging\n"));
+	EXPECT_TRUE(Contains(Test_Command("logaddress"), "current:  "));
 }
 
 static int PeerSocket(uint16_t *port)
@@ -239,11 +239,11 @@ TEST_F(Log, RemoteCopyInSinglePlayer)
 	uint16_t port, otherport;
 	const int peer = PeerSocket(&port), other = PeerSocket(&otherport);
 
-	const std::string out = RunCommand("logaddress 127.0.0.1 " + std::to_string(port));
+	const std::string out = Test_Command("logaddress 127.0.0.1 " + std::to_string(port));
 	EXPECT_TRUE(Contains(out, "logaddress:  127.0.0.1:" + std::to_string(port) + "\n")) << out;
 	ASSERT_TRUE(svs.log.network_logging);
 	Cvar_Set("maxplayers", "1");
-	RunCommand("log on");
+	Test_Command("log on");
 
 	testing::internal::CaptureStdout();
 	Log_Printf("single\n");
@@ -256,7 +256,7 @@ TEST_F(Log, RemoteCopyInSinglePlayer)
 	EXPECT_TRUE(StampedLine(seen.substr(8), "single\n")) << seen;
 	EXPECT_EQ(Receive(other, 20), ""); // sent together with the copy above, it would be here by now
 
-	RunCommand("log off");
+	Test_Command("log off");
 	EXPECT_FALSE(Contains(ReadGameFile(LogName(0)), "single"));
 	Platform_CloseSocket(peer);
 	Platform_CloseSocket(other);

@@ -33,7 +33,7 @@ TEST(ServerInit, FreshDefaults)
 
 TEST(ServerInit, ProtectedAndLatched)
 {
-	EXPECT_TRUE(Contains(RunCommand("protocol 47"), "protocol is write protected.\n"));
+	EXPECT_TRUE(Contains(Test_Command("protocol 47"), "protocol is write protected.\n"));
 	EXPECT_STREQ(Cvar_VariableString("protocol"), "48");
 
 	// While a map runs, the game-mode settings wait for the next one.
@@ -41,7 +41,7 @@ TEST(ServerInit, ProtectedAndLatched)
 	Cvar_Set("host_serverstate", "1");
 	for (convar_t *var : { deathmatch, coop, teamplay, skill, sv_maxclients }) {
 		const std::string old = var->string;
-		const std::string out = RunCommand(std::string(var->name) + " 3");
+		const std::string out = Test_Command(std::string(var->name) + " 3");
 		EXPECT_TRUE(Contains(out, std::string(var->name) + " will be changed upon restarting.\n")) << out;
 		EXPECT_EQ(var->string, old) << var->name;
 	}

@@ -163,7 +163,7 @@ TEST_F(Oob, ConnectRefusals)
 		EXPECT_EQ(svs.clients[0].state, cs_free) << c.what;
 	}
 
-	RunCommand(std::string("banid 0 ZIROV_TALV_") + GOOD_ID + " test");
+	Test_Command(std::string("banid 0 ZIROV_TALV_") + GOOD_ID + " test");
 	EXPECT_EQ(Ask(ConnectLine(1, "\\name\\a", 0, agent)), std::vector<std::string>({ ::Oob("errormsg\nYou are banned!\n"), disconnect }));
 	SV_ShutdownFilter();
 
@@ -310,7 +310,7 @@ TEST_F(Oob, QueryBudgetPerAddress)
 
 TEST_F(Oob, BannedAddressGetsNothing)
 {
-	RunCommand("addip 0 127.0.0.1");
+	Test_Command("addip 0 127.0.0.1");
 	Cvar_Set("rcon_password", "secret");
 	EXPECT_TRUE(Ask("rcon secret echo hi").empty()); // before a server runs too
 	StartServer(8);

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include "base_cmd.h"
+#include "blackbox.h"
 #include "cmd.h"
 #include "common.h"
 #include "cvar.h"
@@ -32,4 +33,13 @@ inline netadr_t Test_IP(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t por
 inline bool Contains(const std::string &text, const std::string &part)
 {
 	return text.find(part) != std::string::npos;
+}
+
+// Runs one console line at once and returns what it printed, "[HH:MM:SS] " stamps included.
+inline std::string Test_Command(const std::string &line)
+{
+	return Blackbox_CaptureStdout([&] {
+		Cbuf_AddText((line + "\n").c_str());
+		Cbuf_Execute();
+	});
 }
