@@ -10,30 +10,28 @@ enum
 	HUFF_NODES = 1 + 2 * 256,   // the NYT node, then a leaf and an internal node per byte value
 	HUFF_NONE = HUFF_NODES,     // a sentinel node that every missing link points to
 	HUFF_NYT = 256,             // the node standing for every byte not yet seen in this packet
-	HUFF_INTERNAL = 257,
 	HUFF_MAX_LENGTH = 65535,    // the length field has 16 bits
 	HUFF_HEADER_BYTES = 2,
 };
 
-typedef struct
-{
-	int16_t child[2]; // tree links: left (0) and right (1)
-	int16_t parent;
-	int16_t rank;     // place in the rank list
-	int16_t symbol;   // a byte, HUFF_NYT or HUFF_INTERNAL
-	int32_t weight;
-} hnode_t; // 16 bytes: one level of an update touches one cache line per node
-
+// Structure of arrays: the climb reads a node's parent and rank, and the weight and node at a
+// rank, so each of these is a small array that stays in the first-level cache.
 // The rank list is kept as an array, heaviest first: ord[1] is the heaviest node and the NYT
-// node, always the lightest, is the last one. The cells before the first and after the last
-// node hold the sentinel, so both neighbours of a node are read without a test. The sentinel
-// weighs -1, so it never shares a block, reads as byte 0, which is what a walk into a missing
-// child yields, and its left child is the root: the root hangs under it like any other node.
+// node, always the lightest, is the last one. Weights are kept by rank, as the list is what
+// they order. The cells before the first and after the last node hold the sentinel, which
+// weighs -1, so it never shares a block. As a node it reads as byte 0, which is what a walk
+// into a missing child yields, and its left child is the root: the root hangs under it like
+// any other node.
 typedef struct
 {
-	hnode_t node[HUFF_NODES + 1];
-	int16_t ord[HUFF_NODES + 2];
-	int16_t loc[HUFF_NYT + 1]; // leaf of each byte value and of the NYT node
+	int16_t child[HUFF_NODES + 1][2]; // tree links: left (0) and right (1)
+	int16_t parent[HUFF_NODES + 1];
+	int16_t rank[HUFF_NODES + 1];     // place in the rank list
+	int16_t symbol[HUFF_NODES + 1];   // a leaf's byte, or HUFF_NYT
+	int16_t ord[HUFF_NODES + 2];      // the node at each rank
+	int32_t weight[HUFF_NODES + 2];   // the weight at each rank
+	int32_t nodeweight[HUFF_NODES + 1]; // the same by node
+	int16_t loc[HUFF_NYT + 1];        // leaf of each byte value and of the NYT node
 	int nextnode;
 } huff_t;
 
@@ -66,15 +64,22 @@ typedef struct
 
 static void Huff_ResetTree(huff_t *h)
 {
-	static const hnode_t nyt = { { HUFF_NONE, HUFF_NONE }, HUFF_NONE, 1, HUFF_NYT, 0 };
-	static const hnode_t none = { { 0, HUFF_NONE }, HUFF_NONE, 0, 0, -1 };
-
 	for (int16_t &leaf : h->loc)
 		leaf = HUFF_NONE;
-	h->node[0] = nyt;
-	h->node[HUFF_NONE] = none;
+	h->child[0][0] = h->child[0][1] = HUFF_NONE;
+	h->parent[0] = HUFF_NONE;
+	h->rank[0] = 1;
+	h->symbol[0] = HUFF_NYT;
+	h->child[HUFF_NONE][0] = 0;
+	h->child[HUFF_NONE][1] = HUFF_NONE;
+	h->parent[HUFF_NONE] = HUFF_NONE;
+	h->rank[HUFF_NONE] = 0;
+	h->symbol[HUFF_NONE] = 0;
 	h->ord[0] = h->ord[2] = HUFF_NONE;
 	h->ord[1] = 0;
+	h->weight[0] = h->weight[2] = -1;
+	h->weight[1] = 0;
+	h->nodeweight[0] = 0;
 	h->loc[HUFF_NYT] = 0;
 	h->nextnode = 1;
 }
@@ -83,118 +88,129 @@ static void Huff_ResetTree(huff_t *h)
 // sentinel.
 static inline void Huff_Relink(huff_t *h, int parent, int child, int other)
 {
-	h->node[parent].child[h->node[parent].child[0] != child] = (int16_t)other;
+	h->child[parent][h->child[parent][0] != child] = (int16_t)other;
 }
 
 // Each node takes the other's place under the other's parent, with its whole subtree. For
 // siblings the order of the steps keeps a left l in place and exchanges a right one.
 static inline void Huff_SwapTree(huff_t *h, int l, int x)
 {
-	const int p1 = h->node[l].parent, p2 = h->node[x].parent;
+	const int p1 = h->parent[l], p2 = h->parent[x];
 
 	Huff_Relink(h, p1, l, x);
 	Huff_Relink(h, p2, x, l);
-	h->node[l].parent = (int16_t)p2;
-	h->node[x].parent = (int16_t)p1;
+	h->parent[l] = (int16_t)p2;
+	h->parent[x] = (int16_t)p1;
 }
 
-// Exchanges the rank-list places of a and b.
-static inline void Huff_SwapList(huff_t *h, int a, int b)
+// Below the top of its block, x first trades places with the leader l at rank lead; in the tree
+// only when l is not x's parent. The weights stay with the ranks. Returns x's parent.
+static inline int Huff_TakeLead(huff_t *h, int x, int lead)
 {
-	const int ra = h->node[a].rank, rb = h->node[b].rank;
+	const int l = h->ord[lead], r = h->rank[x];
 
-	h->node[a].rank = (int16_t)rb;
-	h->node[b].rank = (int16_t)ra;
-	h->ord[ra] = (int16_t)b;
-	h->ord[rb] = (int16_t)a;
+	if (l != h->parent[x])
+		Huff_SwapTree(h, l, x);
+	h->rank[l] = (int16_t)r;
+	h->ord[r] = (int16_t)l;
+	h->rank[x] = (int16_t)lead;
+	h->ord[lead] = (int16_t)x;
+	return h->parent[x];
 }
 
-// Increments x and its ancestors. The recursion of the rule ("increment the parent, then
-// settle x against it") runs as a climb that records the chain and a descent that settles it.
-static void Huff_IncrementFreq(huff_t *h, int x)
+// One level of an increment: x, of weight w, leaves the top of its block (at rank lead) to the
+// next lighter node, when the block goes on, and joins the block above at its bottom or starts
+// a new one. Returns x's parent.
+static inline __attribute__((always_inline)) int Huff_Step(huff_t *__restrict h, int x, int32_t w, int lead)
 {
-	hnode_t *const node = h->node;
-	int16_t *const ord = h->ord, *const top = huff_top;
-	int16_t chain[HUFF_NODES];
-	int depth = 0;
+	int16_t *const top = huff_top;
+	int32_t *const weight = h->weight;
+	int up = h->parent[x];
 
-	while (x != HUFF_NONE && depth < HUFF_NODES) {
-		hnode_t *nx = &node[x];
-		const int32_t weight = nx->weight;
-		int rank = nx->rank;
+	if (__builtin_expect(lead != h->rank[x], 0))
+		up = Huff_TakeLead(h, x, lead);
+	top[w] = (int16_t)(lead + 1);
+	weight[lead] = w + 1;
+	h->nodeweight[x] = w + 1;
+	// Without a branch: whether the block above has this weight follows no pattern.
+	const int above = top[w + 1], starts = -(int)(weight[lead - 1] != w + 1);
+	top[w + 1] = (int16_t)(above ^ ((above ^ lead) & starts));
+	return up;
+}
 
-		// Below the top of its block, x first trades places with the leader; in the tree
-		// only when the leader is not its parent.
-		if (node[ord[rank - 1]].weight == weight) {
-			const int lead = top[weight], l = ord[lead];
-			if (l != nx->parent)
-				Huff_SwapTree(h, l, x);
-			node[l].rank = (int16_t)rank;
-			ord[rank] = (int16_t)l;
-			nx->rank = (int16_t)lead;
-			ord[lead] = (int16_t)x;
-			rank = lead;
-		}
-		// x leaves the top of its block to the next lighter node (when the block goes on), and
-		// joins the block above at its bottom or starts a new one.
-		top[weight] = (int16_t)(rank + 1);
-		nx->weight = weight + 1;
-		// Without a branch: whether the block above has this weight follows no pattern.
-		const bool joins = node[ord[rank - 1]].weight == weight + 1;
-		top[weight + 1] = joins ? top[weight + 1] : (int16_t)rank;
+// Increments x and its ancestors; the recursion of the rule ("increment the parent, then
+// settle x against it") runs as a climb, then the one node that can need settling is settled
+// (Huff_Settle). Only a child of the NYT node's parent can weigh as much as its parent and sit
+// right above it; the NYT node never moves, so neither does its parent. Returns that child
+// when the climb passed it.
+static int Huff_Climb(huff_t *__restrict h, int x)
+{
+	const int nytparent = h->parent[0];
+	int settle = HUFF_NONE;
 
-		chain[depth++] = (int16_t)x;
-		x = nx->parent;
+	while (x != HUFF_NONE) {
+		const int32_t w = h->nodeweight[x];
+		const int up = Huff_Step(h, x, w, huff_top[w]);
+		settle = up == nytparent ? x : settle;
+		x = up;
 	}
-	// A node placed right above its parent changes places with it; both then have one weight
-	// and the top of their block stays where it is.
-	for (int i = depth - 2; i >= 0; i--) {
-		const int child = chain[i], parent = chain[i + 1];
-		if (ord[node[child].rank + 1] == parent)
-			Huff_SwapList(h, child, parent);
-	}
+	return settle;
 }
 
-static void Huff_AddReference(huff_t *h, int c)
+// Placed right above its parent, the node changes places with it; both then have one weight
+// and the top of their block stays where it is.
+static void Huff_Settle(huff_t *h, int x)
 {
-	if (h->loc[c] != HUFF_NONE) {
-		Huff_IncrementFreq(h, h->loc[c]);
+	if (x == HUFF_NONE)
 		return;
+	const int r = h->rank[x], up = h->parent[x];
+	if (h->ord[r + 1] == up) {
+		h->rank[x] = (int16_t)(r + 1);
+		h->rank[up] = (int16_t)r;
+		h->ord[r] = (int16_t)up;
+		h->ord[r + 1] = (int16_t)x;
 	}
+}
 
+// A new byte splits the NYT node; returns the node to increment from.
+static int Huff_SplitNyt(huff_t *h, int c)
+{
 	// A new byte splits the NYT node into an internal node n over NYT and the new leaf t,
 	// both ranked right above it: n takes the NYT node's place in the list, t and NYT follow.
 	const int t = h->nextnode++, n = h->nextnode++;
-	hnode_t *nt = &h->node[t], *nn = &h->node[n], *nyt = &h->node[0];
-	const int place = nyt->rank;
-	const hnode_t *follower = &h->node[h->ord[place - 1]];
+	const int place = h->rank[0];
 
-	nn->symbol = HUFF_INTERNAL;
-	nn->weight = 1;
-	if (follower->weight != 1)
+	if (h->weight[place - 1] != 1)
 		huff_top[1] = (int16_t)place;
+	h->symbol[t] = (int16_t)c;
+	h->child[t][0] = h->child[t][1] = HUFF_NONE;
 
-	nt->symbol = (int16_t)c;
-	nt->weight = 1;
-	nt->child[0] = nt->child[1] = HUFF_NONE;
-
-	nn->rank = (int16_t)place;
-	nt->rank = (int16_t)(place + 1);
-	nyt->rank = (int16_t)(place + 2);
+	h->rank[n] = (int16_t)place;
+	h->rank[t] = (int16_t)(place + 1);
+	h->rank[0] = (int16_t)(place + 2);
 	h->ord[place] = (int16_t)n;
 	h->ord[place + 1] = (int16_t)t;
 	h->ord[place + 2] = 0;
 	h->ord[place + 3] = HUFF_NONE;
+	h->weight[place] = h->weight[place + 1] = 1;
+	h->weight[place + 2] = 0;
+	h->weight[place + 3] = -1;
+	h->nodeweight[n] = h->nodeweight[t] = 1;
 
-	const int parent = nyt->parent;
+	const int parent = h->parent[0];
 	Huff_Relink(h, parent, 0, n);
-	nn->child[0] = 0;
-	nn->child[1] = (int16_t)t;
-	nn->parent = (int16_t)parent;
-	nyt->parent = nt->parent = (int16_t)n;
+	h->child[n][0] = 0;
+	h->child[n][1] = (int16_t)t;
+	h->parent[n] = (int16_t)parent;
+	h->parent[0] = h->parent[t] = (int16_t)n;
 	h->loc[c] = (int16_t)t;
+	return parent;
+}
 
-	Huff_IncrementFreq(h, parent);
+static void Huff_AddReference(huff_t *h, int c)
+{
+	const int x = h->loc[c] != HUFF_NONE ? h->loc[c] : Huff_SplitNyt(h, c);
+	Huff_Settle(h, Huff_Climb(h, x));
 }
 
 static inline uint32_t Huff_Reverse8(uint32_t b)
@@ -230,25 +246,55 @@ static void Huff_EmitPathToByte(const huff_t *h, int node, huffout_t *out)
 	uint32_t code = 0;
 	int depth = 0;
 
-	for (int child = node, parent; (parent = h->node[child].parent) != HUFF_NONE; child = parent) {
+	for (int child = node, parent; (parent = h->parent[child]) != HUFF_NONE; child = parent) {
 		if (depth == 32) {
 			// Deeper than a word: emit the lower part of the path first.
 			Huff_EmitPathToByte(h, child, out);
 			break;
 		}
-		code = code << 1 | (uint32_t)(h->node[parent].child[1] == child);
+		code = code << 1 | (uint32_t)(h->child[parent][1] == child);
 		depth++;
 	}
 	Huff_PutBits(out, code, depth);
 }
 
-static void Huff_EmitByteDynamic(const huff_t *h, int c, huffout_t *out)
+// Emits the path to x, whose lowest n steps are in code already (the step into x in bit 0),
+// while it increments x and its ancestors: the climb follows the path until the first swap
+// in the tree, from where the rest of the path is emitted from the tree as it is.
+static int Huff_EmitAndClimb(huff_t *__restrict h, int x, uint32_t code, int n, huffout_t *out)
+{
+	const int nytparent = h->parent[0];
+	int settle = HUFF_NONE;
+
+	for (int up; (up = h->parent[x]) != HUFF_NONE; x = up) {
+		const int32_t w = h->nodeweight[x];
+		const int lead = huff_top[w];
+		if (n == 32 || (lead != h->rank[x] && h->ord[lead] != up)) {
+			Huff_EmitPathToByte(h, x, out);
+			break;
+		}
+		code = code << 1 | (uint32_t)(h->child[up][1] == x);
+		n++;
+		settle = up == nytparent ? x : settle;
+		Huff_Step(h, x, w, lead);
+	}
+	Huff_PutBits(out, code, n);
+	const int rest = Huff_Climb(h, x);
+	return rest != HUFF_NONE ? rest : settle;
+}
+
+// Codes c with the tree as it is and updates the tree with it.
+static void Huff_EncodeByte(huff_t *h, int c, huffout_t *out)
 {
 	if (h->loc[c] != HUFF_NONE) {
-		Huff_EmitPathToByte(h, h->loc[c], out);
+		Huff_Settle(h, Huff_EmitAndClimb(h, h->loc[c], 0, 0, out));
 		return;
 	}
-	Huff_EmitPathToByte(h, h->loc[HUFF_NYT], out);
+	// The NYT node's path is the one of the node that takes its place.
+	const int x = Huff_SplitNyt(h, c);
+	const int n = x != HUFF_NONE;
+	const uint32_t code = n ? (uint32_t)(h->child[x][1] == h->parent[0]) : 0;
+	Huff_Settle(h, Huff_EmitAndClimb(h, x, code, n, out));
 	// The raw byte goes most significant bit first.
 	Huff_PutBits(out, Huff_Reverse8((uint32_t)c), 8);
 }
@@ -266,8 +312,7 @@ static int Huff_Encode(const byte *in, int length, byte *out, int outsize)
 	out[0] = (byte)(length >> 8);
 	out[1] = (byte)length;
 	for (int i = 0; i < length && !bits.full; i++) {
-		Huff_EmitByteDynamic(&tree, in[i], &bits);
-		Huff_AddReference(&tree, in[i]);
+		Huff_EncodeByte(&tree, in[i], &bits);
 	}
 	// The pending bits, then the filler: the stream is always one byte longer than its bits.
 	const int tail = bits.nacc / 8 + 1;
@@ -297,31 +342,32 @@ static inline bool Huff_Refill(huffin_t *in)
 	return in->nacc > 0;
 }
 
-static inline int Huff_GetBit(huffin_t *in)
-{
-	if (!in->nacc && !Huff_Refill(in))
-		return -1;
-	const int bit = (int)(in->acc & 1);
-	in->acc >>= 1;
-	in->nacc--;
-	return bit;
-}
-
-// One byte value, or -1 when the stream ends first.
+// One byte value, or -1 when the stream ends first. The nodes are made in pairs, a leaf and
+// then an internal node, after the NYT node 0: the internal nodes are the even ones but 0.
 static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 {
-	int node = h->node[HUFF_NONE].child[0];
+	int node = h->child[HUFF_NONE][0];
 
 	if (in->nacc < 32)
 		Huff_Refill(in);
-	while (h->node[node].symbol == HUFF_INTERNAL) {
-		const int bit = Huff_GetBit(in);
-		if (bit < 0)
-			return -1;
-		node = h->node[node].child[bit];
+	uint64_t acc = in->acc;
+	int nacc = in->nacc;
+	while (((node & 1) == 0) & (node != 0)) {
+		if (__builtin_expect(!nacc, 0)) {
+			in->nacc = 0;
+			if (!Huff_Refill(in))
+				return -1;
+			acc = in->acc;
+			nacc = in->nacc;
+		}
+		node = h->child[node][acc & 1];
+		acc >>= 1;
+		nacc--;
 	}
-	if (h->node[node].symbol != HUFF_NYT)
-		return h->node[node].symbol;
+	in->acc = acc;
+	in->nacc = nacc;
+	if (h->symbol[node] != HUFF_NYT)
+		return h->symbol[node];
 
 	if (in->nacc < 8)
 		Huff_Refill(in);
