@@ -152,6 +152,16 @@ static int Mem_PoolState(const mempool_t *pool)
 	return pool->sentinel2 != MEMPOOL_SENTINEL ? 2 : 0;
 }
 
+// Reports a damaged pool record as "<who>: trashed pool sentinel N (allocpool at ..., <what> at ...)".
+static qboolean Mem_CheckPool(const mempool_t *pool, const char *who, const char *what, const char *filename, int fileline)
+{
+	const int state = Mem_PoolState(pool);
+	if (state)
+		Sys_Error("%s: trashed pool sentinel %i (allocpool at %s:%i, %s at %s:%i)\n", who, state, pool->filename,
+			pool->fileline, what, filename, fileline);
+	return state == 0;
+}
+
 // A block's neighbours must be live blocks that point back at it.
 static qboolean Mem_IsLinked(const memrecord_t *rec)
 {
@@ -430,16 +440,8 @@ void _Mem_EmptyPool(poolhandle_t poolptr, const char *filename, int fileline)
 		Sys_Error("Mem_EmptyPool: pool == NULL (emptypool at %s:%i)\n", filename, fileline);
 		return;
 	}
-	switch (Mem_PoolState(pool)) {
-	case 1:
-		Sys_Error("Mem_EmptyPool: trashed pool sentinel 1 (allocpool at %s:%i, emptypool at %s:%i)\n",
-			pool->filename, pool->fileline, filename, fileline);
+	if (!Mem_CheckPool(pool, "Mem_EmptyPool", "emptypool", filename, fileline))
 		return;
-	case 2:
-		Sys_Error("Mem_EmptyPool: trashed pool sentinel 2 (allocpool at %s:%i, emptypool at %s:%i)\n",
-			pool->filename, pool->fileline, filename, fileline);
-		return;
-	}
 	Mem_FreeBlocks(pool, filename, fileline);
 }
 
@@ -455,16 +457,8 @@ void _Mem_FreePool(poolhandle_t *poolptr, const char *filename, int fileline)
 		Sys_Error("Mem_FreePool: pool already free (freepool at %s:%i)\n", filename, fileline);
 		return;
 	}
-	switch (Mem_PoolState(pool)) {
-	case 1:
-		Sys_Error("Mem_FreePool: trashed pool sentinel 1 (allocpool at %s:%i, freepool at %s:%i)\n",
-			pool->filename, pool->fileline, filename, fileline);
+	if (!Mem_CheckPool(pool, "Mem_FreePool", "freepool", filename, fileline))
 		return;
-	case 2:
-		Sys_Error("Mem_FreePool: trashed pool sentinel 2 (allocpool at %s:%i, freepool at %s:%i)\n",
-			pool->filename, pool->fileline, filename, fileline);
-		return;
-	}
 	// The blocks go first: a check that fails leaves the pool whole and listed.
 	if (!Mem_FreeBlocks(pool, filename, fileline))
 		return;
@@ -539,14 +533,7 @@ static qboolean Mem_CheckPoolBlocks(const mempool_t *pool, const char *filename,
 static qboolean Mem_CheckAll(const char *filename, int fileline)
 {
 	for (const mempool_t *pool = poolchain; pool; pool = pool->next) {
-		const int state = Mem_PoolState(pool);
-		if (state == 1)
-			Sys_Error("Mem_CheckSentinelsGlobal: trashed pool sentinel 1 (allocpool at %s:%i, sentinel check at %s:%i)\n",
-				pool->filename, pool->fileline, filename, fileline);
-		else if (state == 2)
-			Sys_Error("Mem_CheckSentinelsGlobal: trashed pool sentinel 2 (allocpool at %s:%i, sentinel check at %s:%i)\n",
-				pool->filename, pool->fileline, filename, fileline);
-		if (state)
+		if (!Mem_CheckPool(pool, "Mem_CheckSentinelsGlobal", "sentinel check", filename, fileline))
 			return false;
 	}
 	for (const mempool_t *pool = poolchain; pool; pool = pool->next)

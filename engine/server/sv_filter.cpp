@@ -296,20 +296,52 @@ static void SV_ListID_f(void)
 	}
 }
 
+// A ban list is built in memory and replaces the old file only once it is written whole, so a
+// full disk never leaves the server with a truncated list.
+typedef struct
+{
+	char *data;
+	size_t len, cap;
+} bantext_t;
+
+static void SV_BanTextPrintf(bantext_t *t, const char *fmt, ...) TALV_PRINTF(2, 3);
+static void SV_BanTextPrintf(bantext_t *t, const char *fmt, ...)
+{
+	char line[512];
+	va_list args;
+	va_start(args, fmt);
+	int n = Q_vsnprintf(line, sizeof(line), fmt, args);
+	va_end(args);
+	if (n < 0)
+		return;
+	if ((size_t)n >= sizeof(line))
+		n = sizeof(line) - 1;
+	if (t->len + n + 1 > t->cap) {
+		t->cap = (t->len + n + 1) * 2;
+		t->data = (char *)Mem_Realloc(host.mempool, t->data, t->cap);
+	}
+	Q_memcpy(t->data + t->len, line, n);
+	t->len += n;
+	t->data[t->len] = 0;
+}
+
+static void SV_WriteBanText(const char *name, bantext_t *t)
+{
+	if (!*name || FS_CheckNastyPath(name, false) || !FS_WriteFile(name, t->data, t->len))
+		MsgDev(D_ERROR, "Could not write %s\n", name);
+	if (t->data)
+		Mem_Free(t->data);
+}
+
 static void SV_WriteID_f(void)
 {
 	const char *name = Cvar_VariableString("bannedcfgfile");
-	file_t *f = FS_Open(name, "w", false);
-	if (!f) {
-		MsgDev(D_ERROR, "Could not write %s\n", name);
-		return;
-	}
-
-	FS_Printf(f, "// %s - archive of id blacklist\n", name);
+	bantext_t text = {};
+	SV_BanTextPrintf(&text, "// %s - archive of id blacklist\n", name);
 	for (const cidfilter_t *entry = cidfilter; entry; entry = entry->next)
 		if (entry->endTime == 0.0f)
-			FS_Printf(f, "banid 0 %s \"%s\"\n", entry->id, entry->reason);
-	FS_Close(f);
+			SV_BanTextPrintf(&text, "banid 0 %s \"%s\"\n", entry->id, entry->reason);
+	SV_WriteBanText(name, &text);
 }
 
 static void SV_AddIP_f(void)
@@ -363,17 +395,12 @@ static void SV_ListIP_f(void)
 static void SV_WriteIP_f(void)
 {
 	const char *name = Cvar_VariableString("listipcfgfile");
-	file_t *f = FS_Open(name, "w", false);
-	if (!f) {
-		MsgDev(D_ERROR, "Could not write %s\n", name);
-		return;
-	}
-
-	FS_Printf(f, "//\t\t    %s - archive of IP blacklist\n", name);
+	bantext_t text = {};
+	SV_BanTextPrintf(&text, "//\t\t    %s - archive of IP blacklist\n", name);
 	for (const ipfilter_t *entry = ipfilter; entry; entry = entry->next)
 		if (entry->endTime == 0.0f)
-			FS_Printf(f, "addip 0 %d.%d.%d.%d %d.%d.%d.%d\n", IP_BYTES(entry->ip), IP_BYTES(entry->mask));
-	FS_Close(f);
+			SV_BanTextPrintf(&text, "addip 0 %d.%d.%d.%d %d.%d.%d.%d\n", IP_BYTES(entry->ip), IP_BYTES(entry->mask));
+	SV_WriteBanText(name, &text);
 }
 
 static const struct
