@@ -1,7 +1,7 @@
 // The process entry: picks the game directory and hands over to the host; a game change
 // restarts the host in this same process.
 #include <stdlib.h>
-#include "common.h"
+#include "host.h"
 
 static int g_iArgc;
 static char **g_pszArgv;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include "blackbox.h"
 #include "fs_test_env.h"
-#include "common.h"
+#include "host.h"
 
 static std::string MakeRoot(const char *tag)
 {

@@ -1,6 +1,7 @@
 // The frame-time filter and the recoverable error path.
 #include <gtest/gtest.h>
-#include "common.h"
+#include "host.h"
+#include "host_error.h"
 #include "cmd.h"
 #include "cvar.h"
 

@@ -251,7 +251,7 @@ TEST(NetBuffer, EndOfData)
 		EXPECT_TRUE(bf.bOverflow) << bits;
 	}
 
-	EXPECT_EXIT(BF_CheckOverflow(NULL), testing::ExitedWithCode(1), "assert failed at .*engine/common/net_buffer");
+	EXPECT_EXIT(BF_CheckOverflow(NULL), testing::ExitedWithCode(1), "assert failed at .*net_buffer.cpp");
 }
 
 TEST(NetBuffer, SetUpAndSeeking)

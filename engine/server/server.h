@@ -5,6 +5,7 @@
 #include "common.h"
 #include "cvar.h"
 #include "fs_int.h"
+#include "host_error.h"
 #include "net_ws.h"
 #include "netchan.h"
 #include "protocol.h"

@@ -175,6 +175,8 @@ void Netchan_FlushIncoming(netchan_t *chan, int stream);
 void Netchan_ClearFragments(netchan_t *chan);
 // Whether peers may upload files (the server's setting); without a filter they may.
 void Netchan_SetUploadFilter(qboolean (*allow)(void));
+// What a client channel does when a lost fragment would stall it for good (retry the connection).
+void Netchan_SetStallHook(void (*onstall)(void));
 
 // Split packets.
 void NetSplit_SendLong(netsrc_t sock, size_t length, byte *data, netadr_t to, uint32_t maxpacket, uint32_t id, qboolean compress);

@@ -5,6 +5,7 @@
 #include "common.h"
 #include "cvar.h"
 #include "cmd.h"
+#include "host_error.h"
 #include "net_platform.h"
 #include "random.h"
 
@@ -410,19 +411,26 @@ static int NET_UDPSocket(const char *netinterface, int port)
 	return sock;
 }
 
+static int (*net_hostport_hook)(qboolean *nat);
+
+void NET_SetPortHook(int (*hostport)(qboolean *nat))
+{
+	net_hostport_hook = hostport;
+}
+
 void NET_OpenIP(qboolean changeport)
 {
-	const int sv_nat = Cvar_VariableInteger("sv_nat");
-	if (changeport && (sv_nat || net_port->modified)) {
+	qboolean nat = false;
+	int port = net_hostport_hook ? net_hostport_hook(&nat) : 0;
+	if (changeport && (nat || net_port->modified)) {
 		NET_CloseServerSocket();
 		net_port->modified = false;
 	} else if (net.ip_sockets[NS_SERVER] != NET_INVALID_SOCKET) {
 		return;
 	}
 
-	int port = Cvar_VariableInteger("ip_hostport");
 	if (!port)
-		port = sv_nat ? -1 : net_port->integer;
+		port = nat ? -1 : net_port->integer;
 	net.ip_sockets[NS_SERVER] = NET_UDPSocket(net_ipname->string, port);
 	if (net.ip_sockets[NS_SERVER] == NET_INVALID_SOCKET)
 		Host_Error("Couldn't allocate dedicated server IP port.\nMaybe you're trying to run dedicated server twice?\n");

@@ -337,3 +337,9 @@ char *COM_ParseFile(char *data, char *token, int size);
 void COM_FixSlashes(char *pname);
 // Copies source without its leading and trailing blanks; dest needs room for source.
 void TrimSpace(const char *source, char *dest);
+// Wildcard match of a whole name ('*' and '?' never cross a separator); 1 on a match, else 0.
+// With wildcard_least_one a '*' matches at least one character. matchpattern separates at '/',
+// '\\' and ':'.
+int matchpattern(const char *in, const char *pattern, qboolean caseinsensitive);
+int matchpattern_with_separator(const char *in, const char *pattern, qboolean caseinsensitive,
+	const char *separators, qboolean wildcard_least_one);

@@ -4,7 +4,6 @@
 #include "base_cmd.h"
 #include "cmd.h"
 #include "cvar.h"
-#include "filesystem.h"
 
 // Lines that the filter queued start with this byte. The executor checks them again when they
 // run, since an alias or a cvar may have changed meaning since they were queued.

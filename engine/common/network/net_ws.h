@@ -42,6 +42,9 @@ void NET_Shutdown(void);
 // Opens the server socket unless -noip (a failure is a host error); resets the loopback queues.
 void NET_Config(qboolean multiplayer, qboolean changeport);
 void NET_OpenIP(qboolean changeport);
+// The server's say in the port: its fixed host port (0 for none) and whether NAT traversal wants
+// a port of the system's choosing. Set by the server at start-up; without it `port` decides.
+void NET_SetPortHook(int (*hostport)(qboolean *nat));
 
 // The next datagram for side sock: data must hold NET_MAX_MESSAGE bytes.
 qboolean NET_GetPacket(netsrc_t sock, netadr_t *from, byte *data, size_t *length);

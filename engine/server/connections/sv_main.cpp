@@ -161,6 +161,25 @@ static const struct
 	{ &sv_fullupdate_penalty_time, "sv_fullupdate_penalty_time", "1", CVAR_ARCHIVE, "inital penalty time" },
 };
 
+static void SV_LogFatal(const char *text)
+{
+	Log_Printf("FATAL ERROR (shutting down): %s\n", text);
+}
+
+// A recovered host error takes the running server down; an error inside an rcon command ends its
+// redirect.
+static void SV_AbortServer(void)
+{
+	SV_Shutdown(false);
+	SV_EndRedirect();
+}
+
+static int SV_HostPort(qboolean *nat)
+{
+	*nat = sv_nat->integer != 0;
+	return Cvar_VariableInteger("ip_hostport");
+}
+
 void SV_Init(void)
 {
 	// A game change runs the engine again in this process: nothing of the old run's server state,
@@ -180,5 +199,9 @@ void SV_Init(void)
 	SV_InitFilter();
 	ID_Init();
 	Netchan_SetUploadFilter(SV_UploadAllowed);
+	const sys_hooks_t hooks = { Rcon_Print, SV_LogFatal, NULL };
+	Sys_SetHooks(&hooks);
+	Host_SetErrorHook(SV_AbortServer);
+	NET_SetPortHook(SV_HostPort);
 	BF_Init(&net_message, "NetMessage", net_message_buffer, sizeof(net_message_buffer));
 }

@@ -1,6 +1,6 @@
 // The host: two-stage start-up, the frame loop, recoverable errors and the once-only shutdown.
 #include <stdlib.h>
-#include "common.h"
+#include "host.h"
 #include "cmd.h"
 #include "base_cmd.h"
 #include "cvar.h"
@@ -9,9 +9,6 @@
 #include "netchan.h"
 #include "server.h"
 #include "platform.h"
-
-host_parm_t host;
-sysinfo_t SI;
 
 static pfnChangeGame pChangeGame;
 convar_t *host_talvds_hacks;
@@ -58,6 +55,11 @@ static void Host_RegisterCvars(void)
 static void Host_Quit_f(void)
 {
 	Sys_Quit();
+}
+
+static void Host_Reconnect(void)
+{
+	Cbuf_AddText("reconnect\n");
 }
 
 static const struct { const char *option, *desc; } usage_options[] = {
@@ -192,6 +194,8 @@ int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnC
 	pChangeGame = func;
 	// a game change starts over: its start-up errors are as fatal as the first run's
 	host.framecount = host.errorframe = 0;
+	sys_hooks_t hooks = { NULL, NULL, Host_Shutdown };
+	Sys_SetHooks(&hooks);
 	Platform_InstallSignals();
 	Host_InitCommon(argc, argv, progname, bChangeGame);
 
@@ -203,6 +207,7 @@ int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnC
 	Host_RegisterCvars();
 	NET_Init();
 	Netchan_Init();
+	Netchan_SetStallHook(Host_Reconnect);
 
 	if (pChangeGame) {
 		Cmd_AddCommand("game", Host_ChangeGame_f, "change active game/mod");

@@ -111,9 +111,6 @@ void FS_DefaultExtension(char *path, const char *extension);
 const char *FS_FixFileCase(const char *path);
 // 0 acceptable, 1 not portable, 2 would leave the game directory.
 int FS_CheckNastyPath(const char *path, qboolean isgamedir);
-int matchpattern(const char *in, const char *pattern, qboolean caseinsensitive);
-int matchpattern_with_separator(const char *in, const char *pattern, qboolean caseinsensitive,
-	const char *separators, qboolean wildcard_least_one);
 
 // Archives.
 pack_t *FS_LoadPackPAK(const char *packfile, int *error);
@@ -152,3 +149,16 @@ search_t *FS_Search(const char *pattern, int caseinsensitive, int gamedironly);
 struct dll_user_s *FS_FindLibrary(const char *dllname, qboolean directpath);
 qboolean FS_CheckForCrypt(const char *dllname);
 int FS_GetAPI(fs_api_t *table);
+
+// Checksums of game files.
+// The CRC-32 register over a whole file, without the final inversion; false when it can't be read.
+qboolean CRC32_File(dword *crcvalue, const char *filename);
+// The map checksum of a BSP file (the entity lump never counts); untouched on failure.
+qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplayer);
+// MD5 of a file, the 16 seed bytes hashed first when seed is given; false when it can't be read.
+qboolean MD5_HashFile(byte digest[16], const char *pszFileName, const uint32_t seed[4]);
+
+// The decal-name table in host.draw_decals, filled from "decals.wad" when a game loads.
+// False when the name is empty or the table is full.
+qboolean Host_RegisterDecal(const char *name);
+void Host_InitDecals(void);

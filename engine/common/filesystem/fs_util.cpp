@@ -142,49 +142,6 @@ int FS_CheckNastyPath(const char *path, qboolean isgamedir)
 	return 0;
 }
 
-static qboolean FS_IsPatternSeparator(char c, const char *separators)
-{
-	return c && Q_strchr(separators, c);
-}
-
-int matchpattern_with_separator(const char *in, const char *pattern, qboolean caseinsensitive,
-	const char *separators, qboolean wildcard_least_one)
-{
-	Assert(in != NULL);
-	while (*pattern) {
-		if (*pattern == '*') {
-			pattern++;
-			if (wildcard_least_one) {
-				if (!*in || FS_IsPatternSeparator(*in, separators))
-					return 0;
-				in++;
-			}
-			// a wildcard stays inside one path component
-			for (; *in && !FS_IsPatternSeparator(*in, separators); in++)
-				if (matchpattern_with_separator(in, pattern, caseinsensitive, separators, wildcard_least_one))
-					return 1;
-		} else if (*pattern == '?') {
-			if (!*in || FS_IsPatternSeparator(*in, separators))
-				return 0;
-			pattern++;
-			in++;
-		} else {
-			const char a = caseinsensitive ? Q_tolower(*in) : *in;
-			const char b = caseinsensitive ? Q_tolower(*pattern) : *pattern;
-			if (!*in || a != b)
-				return 0;
-			pattern++;
-			in++;
-		}
-	}
-	return !*in;
-}
-
-int matchpattern(const char *in, const char *pattern, qboolean caseinsensitive)
-{
-	return matchpattern_with_separator(in, pattern, caseinsensitive, "/\\:", false);
-}
-
 void stringlistappend(stringlist_t *list, const char *text)
 {
 	if (list->numstrings >= list->maxstrings) {

@@ -1,83 +1,22 @@
-// The host frame: time filtering, console input, the server frame, and the recoverable
-// error path that aborts the current frame.
-#include "common.h"
+// host_error.cpp — the recoverable error: print, clear the command buffer, let the layers above
+// take the running server down, and jump back to the start of the frame.
+#include "host_error.h"
 #include "cmd.h"
 #include "cvar.h"
-#include "filesystem.h"
-#include "server.h"
 
 static char hosterror1[4096];
 static char hosterror2[4096];
 static qboolean recursive;
+static void (*host_error_hook)(void);
 
 static qboolean Host_ShuttingDown(void)
 {
 	return host.state == HOST_SHUTDOWN || host.state == HOST_ERR_FATAL || host.shutdown_issued;
 }
 
-void Host_RunFrame(void)
+void Host_SetErrorHook(void (*hook)(void))
 {
-	static double oldtime;
-	if (oldtime == 0.0)
-		oldtime = Sys_DoubleTime();
-	const double newtime = Sys_DoubleTime();
-	Host_Frame((float)(newtime - oldtime));
-	oldtime = newtime;
-}
-
-static float Host_MinFrameTime(float fps)
-{
-	if (fps >= 500.0f)
-		return 0.002f;
-	if (fps < 15.0f)
-		return 0.06666667f;
-	return 1.0f / fps;
-}
-
-qboolean Host_FilterTime(float time)
-{
-	static double oldtime;
-	host.realtime += time;
-	const double delta = host.realtime - oldtime;
-	const float fps = Cvar_VariableValue("fps_max");
-	if (fps != 0.0f && delta < Host_MinFrameTime(fps))
-		return false;
-	oldtime = host.realtime;
-	if (delta >= 0.1)
-		host.frametime = 0.1;
-	else if (delta < 1e-6)
-		host.frametime = 1e-6;
-	else
-		host.frametime = delta;
-	host.realframetime = host.frametime;
-	return true;
-}
-
-void Host_Frame(float time)
-{
-	if (setjmp(host.abortframe)) {
-		// whatever section the abort jumped out of, direct paths end with it
-		FS_AllowDirectPaths(false);
-		return;
-	}
-	// a bad value costs one sleep of at most a second; the next frame has the default
-	const int sleeptime = Cvar_VariableInteger("sleeptime");
-	if (sleeptime < 0 || sleeptime > 10) {
-		MsgDev(D_WARN, "Bogus sleeptime detected, resetting.\n");
-		Cvar_Reset("sleeptime");
-	}
-	Sys_Sleep(sleeptime);
-	if (!Host_FilterTime(time))
-		return;
-	Sys_SendKeyEvents();
-	Cbuf_Execute();
-	for (char *line; (line = Sys_Input()) != NULL;) {
-		Cbuf_AddText(line);
-		Cbuf_AddText("\n");
-		Cbuf_Execute();
-	}
-	Host_ServerFrame();
-	host.framecount++;
+	host_error_hook = hook;
 }
 
 void Host_AbortCurrentFrame(void)
@@ -118,8 +57,8 @@ void Host_Error(const char *error, ...)
 	host.errorframe = host.framecount;
 	Q_snprintf(host.finalmsg, sizeof(host.finalmsg), "Server crashed: %s", hosterror1);
 	Cbuf_Clear();
-	SV_Shutdown(false);
-	SV_EndRedirect(); // an error inside an rcon command ends its redirect
+	if (host_error_hook)
+		host_error_hook();
 	recursive = false;
 	Host_AbortCurrentFrame();
 }
@@ -148,13 +87,4 @@ void Host_MapDesignError(const char *format, ...)
 		Host_Error("Map Design Error: %s\n", str);
 	else
 		Msg("^1Map Design Error: ^3%s", str);
-}
-
-int Host_CompareFileTime(int64_t ft1, int64_t ft2)
-{
-	if (ft1 < ft2)
-		return -1;
-	if (ft1 > ft2)
-		return 1;
-	return 0;
 }

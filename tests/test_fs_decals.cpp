@@ -1,7 +1,7 @@
 // The decal-name table.
 #include <gtest/gtest.h>
 #include "blackbox.h"
-#include "common.h"
+#include "filesystem.h"
 
 TEST(Decals, SlotsFromOneAndNoDuplicates)
 {

@@ -5,7 +5,6 @@
 #include <time.h>
 #include "common.h"
 #include "platform.h"
-#include "server.h"
 
 #define MAX_PRINT_MSG 8192
 #define MAX_FILTERED 32768
@@ -20,9 +19,20 @@ static struct
 	qboolean log_opened; // Sys_InitLog ran
 } s_ld;
 
+static sys_hooks_t sys_hooks;
 static char lastchar;
 static int error_on_exit;
 static int abort_exit_code;
+
+void Sys_SetHooks(const sys_hooks_t *hooks)
+{
+	if (hooks->print)
+		sys_hooks.print = hooks->print;
+	if (hooks->fatal)
+		sys_hooks.fatal = hooks->fatal;
+	if (hooks->shutdown)
+		sys_hooks.shutdown = hooks->shutdown;
+}
 
 double Sys_DoubleTime(void)
 {
@@ -122,7 +132,8 @@ void Sys_Print(const char *pMsg)
 	Sys_PrintLog(log);
 	// With no console window the console copy has nowhere else to go: standard output
 	// already carries the log copy. The redirect comes last: it may print itself.
-	Rcon_Print(pMsg);
+	if (sys_hooks.print)
+		sys_hooks.print(pMsg);
 }
 
 void Sys_PrintLog(const char *pMsg)
@@ -263,8 +274,8 @@ static void Sys_Fatal(qboolean notify_game, int exitcode, const char *format, va
 	abort_exit_code = exitcode;
 	host.state = HOST_ERR_FATAL;
 	Q_vsnprintf(text, sizeof(text), format, argptr);
-	if (notify_game)
-		Log_Printf("FATAL ERROR (shutting down): %s\n", text);
+	if (notify_game && sys_hooks.fatal)
+		sys_hooks.fatal(text);
 	Sys_Print(text);
 	Platform_MessageBox("Talv Error", text);
 	Sys_WaitForQuit();
@@ -298,7 +309,8 @@ void Sys_AbortBreak(const char *error, ...)
 void Sys_Quit(void)
 {
 	MsgDev(D_INFO, "Shutting down...\n");
-	Host_Shutdown();
+	if (sys_hooks.shutdown)
+		sys_hooks.shutdown();
 	if (host.crashed)
 		exit(127);
 	exit(error_on_exit ? abort_exit_code : 0);

@@ -375,3 +375,61 @@ int _Q_memcmp(const void *src0, const void *src1, size_t count, const char *file
 	}
 	return memcmp(src0, src1, count);
 }
+
+static qboolean TrimSpace_IsBlank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+void TrimSpace(const char *source, char *dest)
+{
+	while (*source && TrimSpace_IsBlank(*source))
+		source++;
+	size_t len = Q_strlen(source);
+	while (len > 0 && TrimSpace_IsBlank(source[len - 1]))
+		len--;
+	Q_strncpy(dest, source, len + 1);
+}
+
+static qboolean Q_IsPatternSeparator(char c, const char *separators)
+{
+	return c && Q_strchr(separators, c);
+}
+
+int matchpattern_with_separator(const char *in, const char *pattern, qboolean caseinsensitive,
+	const char *separators, qboolean wildcard_least_one)
+{
+	Assert(in != NULL);
+	while (*pattern) {
+		if (*pattern == '*') {
+			pattern++;
+			if (wildcard_least_one) {
+				if (!*in || Q_IsPatternSeparator(*in, separators))
+					return 0;
+				in++;
+			}
+			// a wildcard stays inside one path component
+			for (; *in && !Q_IsPatternSeparator(*in, separators); in++)
+				if (matchpattern_with_separator(in, pattern, caseinsensitive, separators, wildcard_least_one))
+					return 1;
+		} else if (*pattern == '?') {
+			if (!*in || Q_IsPatternSeparator(*in, separators))
+				return 0;
+			pattern++;
+			in++;
+		} else {
+			const char a = caseinsensitive ? Q_tolower(*in) : *in;
+			const char b = caseinsensitive ? Q_tolower(*pattern) : *pattern;
+			if (!*in || a != b)
+				return 0;
+			pattern++;
+			in++;
+		}
+	}
+	return !*in;
+}
+
+int matchpattern(const char *in, const char *pattern, qboolean caseinsensitive)
+{
+	return matchpattern_with_separator(in, pattern, caseinsensitive, "/\\:", false);
+}

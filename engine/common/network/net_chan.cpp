@@ -27,6 +27,7 @@
 static convar_t *net_showpackets, *net_chokeloop, *net_drawslider, *net_blocksize, *net_showdrop, *net_speeds, *net_qport;
 static poolhandle_t net_mempool;
 static qboolean (*upload_allowed)(void);
+static void (*netchan_stall_hook)(void);
 
 sizebuf_t net_message;
 alignas(4) byte net_message_buffer[NET_MAX_MESSAGE];
@@ -66,6 +67,11 @@ void Netchan_Shutdown(void)
 void Netchan_SetUploadFilter(qboolean (*allow)(void))
 {
 	upload_allowed = allow;
+}
+
+void Netchan_SetStallHook(void (*onstall)(void))
+{
+	netchan_stall_hook = onstall;
 }
 
 static int Netchan_Clamp(int value, int lo, int hi)
@@ -578,7 +584,8 @@ static void Netchan_CheckForCompletion(netchan_t *chan, int stream, int intotalb
 		count++;
 		if (chan->sock == NS_CLIENT && (int)FRAG_NUMBER(p->bufferid) != count) {
 			MsgDev(D_ERROR, "Lost/dropped fragment would cause stall, retrying connection\n");
-			Cbuf_AddText("reconnect\n");
+			if (netchan_stall_hook)
+				netchan_stall_hook();
 		}
 	}
 	if (count && count == intotalbuffers) {

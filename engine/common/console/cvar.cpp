@@ -4,7 +4,6 @@
 #include "common.h"
 #include "base_cmd.h"
 #include "cvar.h"
-#include "filesystem.h"
 
 convar_t *cvar_vars;
 

@@ -1,5 +1,5 @@
-// common.h — the engine-wide records (`host`, `SI`) and the host's entry points: start-up,
-// the frame loop, recoverable errors and shutdown.
+// common.h — the engine-wide records (`host`, `SI`), the version strings and the build identity.
+// The records belong to the core so that every layer may read them; the host layer fills them.
 #pragma once
 #include <setjmp.h>
 #include "talvex_types.h"
@@ -31,8 +31,6 @@ typedef enum
 	HOST_NORMAL,
 	HOST_DEDICATED,
 } instance_t;
-
-typedef void (*pfnChangeGame)(const char *progname);
 
 typedef struct host_parm_s
 {
@@ -83,36 +81,6 @@ typedef struct sysinfo_s
 
 extern host_parm_t host;
 extern sysinfo_t SI;
-
-// Start-up, the frame loop and shutdown.
-int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnChangeGame func);
-void Host_Shutdown(void);
-void Host_RunFrame(void);
-void Host_Frame(float time);
-qboolean Host_FilterTime(float time);
-void Host_PrintEngineFeatures(void);
-
-// Recoverable errors. Host_Error and Host_AbortCurrentFrame do not return when they recover.
-void Host_Error(const char *error, ...) TALV_PRINTF(1, 2);
-void Host_AbortCurrentFrame(void);
-void Host_EndGame(const char *message, ...) TALV_PRINTF(1, 2);
-void Host_MapDesignError(const char *format, ...) TALV_PRINTF(1, 2);
-int Host_CompareFileTime(int64_t ft1, int64_t ft2);
-
-// Asks the launcher to restart the host under another game directory.
-void Host_NewInstance(const char *name, const char *finalmsg);
-
-// Host commands and the decal-name table (host_cmds.cpp).
-void Host_Exec_f(void);
-void Host_Userconfigd_f(void);
-void Host_MemStats_f(void);
-void Host_Clear_f(void);
-void Host_ChangeGame_f(void);
-void Sys_Error_f(void);
-void Host_Error_f(void);
-void Host_Crash_f(void);
-qboolean Host_RegisterDecal(const char *name);
-void Host_InitDecals(void);
 
 // Build identity.
 int Q_buildnum(void);

@@ -27,6 +27,17 @@ typedef struct dll_info_s
 	void *link;         // module handle, NULL while not loaded
 } dll_info_t;
 
+// What the layers above want to hear from the output chain and the fatal paths. Each layer sets
+// its own entries at start-up (NULL entries leave the current ones); unset entries are skipped.
+typedef struct
+{
+	void (*print)(const char *text);  // every printed text, after standard output and the log
+	void (*fatal)(const char *text);  // a fatal error's message, before the program shuts down
+	void (*shutdown)(void);           // shuts the engine down before the process exits
+} sys_hooks_t;
+
+void Sys_SetHooks(const sys_hooks_t *hooks);
+
 double Sys_DoubleTime(void);
 void Sys_Sleep(int msec);
 

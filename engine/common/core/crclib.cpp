@@ -1,15 +1,13 @@
-// crclib.cpp — CRC-32, the move-message and map checksums, MD5 and the name hash.
+// crclib.cpp — CRC-32, the move-message checksum, MD5 and the name hash.
 #include "crclib.h"
 #include <stdio.h>
 #include <string.h>
 #include "common.h"
-#include "filesystem.h"
 
 #define CRC32_INIT_VALUE 0xFFFFFFFFu
 #define CRC32_XOR_VALUE 0xFFFFFFFFu
 #define CRC_BLOCK_MAX 60     // bytes of a move message that the checksum covers
 #define CRC_TABLE_BYTES 1024
-#define FILE_CHUNK 1024
 
 // Entry i is byte i after eight shifts through the reflected polynomial 0xEDB88320.
 const dword crc32table[256] = {
@@ -104,86 +102,6 @@ byte CRC32_BlockSequence(const byte *base, int length, int sequence)
 	CRC32_ProcessBuffer(&crc, buffer, n + 4);
 	CRC32_Final(&crc);
 	return (byte)(crc & 0xFF);
-}
-
-qboolean CRC32_File(dword *crcvalue, const char *filename)
-{
-	Assert(crcvalue != NULL);
-	file_t *f = FS_Open(filename, "rb", false);
-	if (!f)
-		return false;
-	byte chunk[FILE_CHUNK];
-	dword crc;
-	CRC32_Init(&crc);
-	fs_offset_t got;
-	while (!FS_Eof(f) && (got = FS_Read(f, chunk, sizeof(chunk))) > 0)
-		CRC32_ProcessBuffer(&crc, chunk, got);
-	FS_Close(f);
-	*crcvalue = crc;
-	return true;
-}
-
-// Adds one lump. A lump that lies outside the file, or a read that comes up short, fails the
-// whole checksum: a damaged map must not pass for one with a smaller checksum.
-static qboolean CRC32_AddLump(dword *crc, file_t *f, int32_t offset, int32_t length)
-{
-	if (offset < 0 || length < 0 || (int64_t)offset + length > FS_FileLength(f))
-		return false;
-	if (!length)
-		return true;
-	if (FS_Seek(f, offset, SEEK_SET) < 0)
-		return false;
-	byte chunk[FILE_CHUNK];
-	while (length > 0) {
-		const int want = length < FILE_CHUNK ? length : FILE_CHUNK;
-		if (FS_Read(f, chunk, want) != want)
-			return false;
-		CRC32_ProcessBuffer(crc, chunk, want);
-		length -= want;
-	}
-	return true;
-}
-
-#define BSP_HEADER_LUMPS 15
-#define BSP_PLANE_SIZE 20
-#define BSP_PLANES_FIRST_MAXOFS 1024
-
-// The checksum is the same for single- and multiplayer; the flag is kept for the callers.
-qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplayer)
-{
-	if (!crcvalue)
-		return false;
-	file_t *f = FS_Open(filename, "rb", false);
-	if (!f)
-		return false;
-	byte header[4 + BSP_HEADER_LUMPS * 8];
-	int32_t fields[1 + BSP_HEADER_LUMPS * 2];
-	if (FS_Read(f, header, sizeof(header)) != (fs_offset_t)sizeof(header)) {
-		FS_Close(f);
-		return false;
-	}
-	for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); i++)
-		fields[i] = (int32_t)(header[i * 4] | header[i * 4 + 1] << 8 | header[i * 4 + 2] << 16 | (dword)header[i * 4 + 3] << 24);
-	const int32_t version = fields[0];
-	const int32_t *lumps = fields + 1; // (offset, length) pairs
-	if (version != 29 && version != 30) {
-		FS_Close(f);
-		return false;
-	}
-	// Some maps store the planes first and the entities second; the entities never count.
-	const qboolean planesfirst = lumps[0] <= BSP_PLANES_FIRST_MAXOFS && lumps[1] % BSP_PLANE_SIZE == 0;
-	dword crc;
-	CRC32_Init(&crc);
-	qboolean ok = true;
-	for (int i = 1; i < BSP_HEADER_LUMPS && ok; i++) {
-		if (i == 1 && planesfirst)
-			continue;
-		ok = CRC32_AddLump(&crc, f, lumps[i * 2], lumps[i * 2 + 1]);
-	}
-	FS_Close(f);
-	if (ok)
-		*crcvalue = crc;
-	return ok;
 }
 
 // MD5 after RFC 1321.
@@ -342,28 +260,6 @@ void MD5Transform(uint32_t buf[4], const uint32_t in[16])
 	buf[1] += b;
 	buf[2] += c;
 	buf[3] += d;
-}
-
-qboolean MD5_HashFile(byte digest[16], const char *pszFileName, const uint32_t seed[4])
-{
-	file_t *f = FS_Open(pszFileName, "rb", false);
-	if (!f)
-		return false;
-	MD5Context_t ctx;
-	MD5Init(&ctx);
-	if (seed) {
-		byte seedbytes[16];
-		for (int i = 0; i < 4; i++)
-			MD5_Store32(seedbytes + i * 4, seed[i]);
-		MD5Update(&ctx, seedbytes, sizeof(seedbytes));
-	}
-	byte chunk[FILE_CHUNK];
-	fs_offset_t got;
-	while (!FS_Eof(f) && (got = FS_Read(f, chunk, sizeof(chunk))) > 0)
-		MD5Update(&ctx, chunk, (uint)got);
-	FS_Close(f);
-	MD5Final(digest, &ctx);
-	return true;
 }
 
 uint Com_HashKey(const char *string, uint hashSize)

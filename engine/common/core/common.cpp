@@ -1,6 +1,9 @@
-// common.cpp — the tokenizer that reads every script, entity lump and definition file, and
-// path slash fixing.
+// common.cpp — the engine-wide records, the tokenizer that reads every script, entity lump and
+// definition file, and path slash fixing.
 #include "common.h"
+
+host_parm_t host;
+sysinfo_t SI;
 
 // Braces, parentheses, the single quote and the comma are tokens of their own.
 static qboolean COM_IsSingleChar(char c)
