@@ -219,7 +219,7 @@ TEST(FsNames, Extensions)
 	const struct { const char *in, *stripped, *with_ico; } cases[] = {
 		{ "sound/x.wav", "sound/x", "sound/x.wav" },
 		{ "dir.d/file", "dir.d/file", "dir.d/file.ico" },
-		{ ".cfg", ".cfg", ".cfg.ico" },
+		{ ".cfg", ".cfg", ".cfg" },
 		{ "icon", "icon", "icon.ico" },
 		{ "icon.bmp", "icon", "icon.bmp" },
 		{ "", "", ".ico" },

@@ -76,6 +76,44 @@ TEST_F(FsGameInfo, LiblistIsConvertedWithTheExactText)
 	EXPECT_STREQ(SI.GameInfo->title, "Renamed");
 }
 
+// liblist.gam values through the conversion and back. Each reads back as it was, an empty one
+// stays empty where the default is not, a value that cannot be written between quotes leaves its
+// line out (the default stays), and writing what was read gives the same file again.
+TEST_F(FsGameInfo, ConvertedValuesReadBackAsTheyWere)
+{
+	Init(); // the write directory is the root, as during the start-up scan
+	const struct { const char *liblist; size_t offset; const char *expected; bool warned; } cases[] = {
+		{ "game \"My \\\"Mod\\\" url_dl x\"", offsetof(gameinfo_t, title), "My \"Mod\" url_dl x" },
+		{ "game My\"Mod\" url_dl x", offsetof(gameinfo_t, title), "My\"Mod\"" },
+		{ "url_info \"a\\\\\"b\"", offsetof(gameinfo_t, game_url), "a\\\"b" }, // a backslash before a quote
+		{ "type \"a \\\"b\\\"\"", offsetof(gameinfo_t, type), "a \"b\"" },
+		{ "game \"\"", offsetof(gameinfo_t, title), "" },
+		{ "startmap \"\"", offsetof(gameinfo_t, startmap), "" },
+		{ "gamedll \"\"", offsetof(gameinfo_t, game_dll), "" },
+		{ "mpentity \"\"", offsetof(gameinfo_t, mp_entity), "" },
+		{ "url_info \"\"", offsetof(gameinfo_t, game_url), "" },
+		{ "icon \".ico\"", offsetof(gameinfo_t, iconpath), ".ico" },
+		{ "icon \"gfx\\game\"", offsetof(gameinfo_t, iconpath), "gfx/game.ico" },
+		{ "game Trailing\\", offsetof(gameinfo_t, title), "New Game", true },
+		{ "url_info http://x\\ url_dl http://y", offsetof(gameinfo_t, game_url), "", true },
+	};
+	for (const auto &c : cases) {
+		Write("mod/liblist.gam", c.liblist);
+		testing::internal::CaptureStdout();
+		ASSERT_TRUE(FS_ConvertGameInfo("mod", "mod/gameinfo.txt", "mod/liblist.gam")) << c.liblist;
+		const std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(Contains(out, "ends with a backslash. Ignored."), c.warned) << c.liblist << "\n" << out;
+		const std::string written = Read("mod/gameinfo.txt");
+		const gameinfo_t gi = Parse(written.c_str());
+		EXPECT_STREQ((const char *)&gi + c.offset, c.expected) << c.liblist << "\n" << written;
+		ASSERT_TRUE(FS_WriteGameInfo("mod/again.txt", &gi));
+		if (!c.warned) {
+			EXPECT_EQ(Read("mod/again.txt"), written) << c.liblist;
+		}
+	}
+	EXPECT_STREQ(Parse(Read("mod/gameinfo.txt").c_str()).update_url, "http://y"); // the next key is still read
+}
+
 TEST_F(FsGameInfo, TheStartupDirectoryGetsDefaults)
 {
 	MakeDir("zirov");

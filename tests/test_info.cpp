@@ -122,6 +122,46 @@ TEST_F(Info, FullStringEvictsByImportance)
 	}
 }
 
+// Strings built from pieces that double backslashes and repeat important keys, set into a
+// 256-byte slot: the setter never writes past it, a refusal leaves the string as it was, and an
+// accepted pair ends the string. The first string is the one fuzzing found: once its first pair
+// was cut, a reader that skipped a backslash at every pair saw three "name" pairs that eviction
+// could not move, and the append ran past the slot.
+TEST_F(Info, SetterStaysInsideItsSize)
+{
+	host.developer = 0;
+	const std::string v63(63, 'v');
+	std::vector<std::string> strings = { "\\name\\N\\\\k\\name\\" + v63 + "\\name\\" + v63 + "\\name\\" + v63 + "\\j\\" + std::string(35, 'y') };
+	ASSERT_EQ(strings[0].size(), 255u);
+	const char *const pieces[] = { "\\", "\\", "\\", "name", "model", "rate", "*sid", "k", "1", "vvvvvvvvvvvvvvvvvvvvvvvvv" };
+	uint32_t seed = 12345;
+	auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 16; };
+	while (strings.size() < 2000) {
+		std::string s;
+		while (s.size() < 255)
+			s += pieces[next() % (sizeof(pieces) / sizeof(pieces[0]))];
+		s.resize(200 + next() % 56);
+		strings.push_back(s);
+	}
+	const struct { const char *key, *value; } sets[] = {
+		{ "name", "Bartholomew_Bartholomew_Bartholomew_Bartholomew" }, { "ip", "255.255.255.255" },
+		{ "*sid", "12345678901234567890" }, { "model", "m" },
+	};
+	for (const std::string &before : strings) {
+		for (const auto &set : sets) {
+			const SetResult r = Info_Run(before.c_str(), set.key, set.value, 256, true);
+			if (r.ok) {
+				const std::string pair = std::string("\\") + set.key + "\\" + set.value;
+				EXPECT_LT(r.info.size(), 256u) << before;
+				EXPECT_EQ(r.info.substr(r.info.size() - pair.size()), pair) << before;
+			} else {
+				EXPECT_EQ(r.info, before) << set.key;
+			}
+		}
+	}
+	EXPECT_FALSE(Info_Run(strings[0].c_str(), sets[0].key, sets[0].value, 256).ok);
+}
+
 TEST_F(Info, KeyImportance)
 {
 	const struct { const char *key; int importance; } cases[] = {
@@ -143,7 +183,8 @@ TEST_F(Info, ValueForKey)
 		{ "a\\1\\b\\2", "a", "1" },          // the first backslash is optional
 		{ "\\a\\1\\b", "b", "" },            // a key without its value
 		{ "\\a\\\\b\\2", "a", "" },
-		{ "\\a\\1\\\\b\\2", "b", "2" },      // a pair may begin with its own backslash
+		{ "\\a\\1\\\\b\\2", "b", "" },       // only the first pair may open with a backslash:
+		{ "\\a\\1\\\\b\\2", "", "b" },       // a doubled one later is an empty key
 		{ "\\\\1\\b\\2", "", "1" },          // an empty first key
 		{ "\\a\\x\ny\\b\\2", "a", "x" },     // a line feed ends the string
 		{ "\\a\\x\ny\\b\\2", "b", "" },
@@ -173,7 +214,9 @@ TEST_F(Info, Removal)
 		{ "\\a\\1\\a\\2", "a", true, "\\a\\2" },
 		{ "\\a\\1\\b\\2", "B", false, "\\a\\1\\b\\2" },
 		{ "\\a\\1\\b", "b", false, "\\a\\1\\b" },     // an unfinished pair is never read
-		{ "\\a\\1\\\\b\\2", "b", true, "\\a\\1\\" },
+		{ "\\a\\1\\\\b\\2", "b", false, "\\a\\1\\\\b\\2" },
+		{ "\\a\\1\\\\b\\2", "", true, "\\a\\1\\2" },
+		{ "a\\1\\\\b\\2", "a", true, "\\\\b\\2" },  // the rest keeps its pairing
 		{ "\\a\\1\\b\\2", "a\\1", false, "\\a\\1\\b\\2" },
 	};
 	for (const auto &c : cases) {
@@ -191,7 +234,7 @@ TEST_F(Info, Removal)
 TEST_F(Info, Validation)
 {
 	const std::string v63(63, 'v'), v64(64, 'v'), k64(64, 'k');
-	const std::string longest = "\\k\\" + v63 + "\\k\\" + v63 + "\\k\\" + v63 + "\\k\\" + std::string(54, 'v');
+	const std::string longest = "\\a\\" + v63 + "\\b\\" + v63 + "\\c\\" + v63 + "\\d\\" + std::string(54, 'v');
 	ASSERT_EQ(longest.size(), 255u);
 	const struct { std::string info; bool valid; } cases[] = {
 		{ "", false },
@@ -201,8 +244,15 @@ TEST_F(Info, Validation)
 		{ "\\key\\" + v64, false },
 		{ "\\" + k64 + "\\v", false },
 		{ "a\\1", true },
-		{ "\\\\1\\b\\2", true },             // an empty first key
 		{ "\\a\\\\b\\2", true },             // an empty value with a pair after it
+		// an empty or a repeated key: readers take the first pair, other readers may not
+		{ "\\\\1\\b\\2", false },
+		{ "\\a\\1\\\\b", false },
+		{ "\\a\\\\\\b", false },
+		{ "\\name\\Bob\\name\\Bob", false },
+		{ "\\name\\a\\ip\\1.2.3.4\\ip\\5.6.7.8", false },
+		{ "a\\1\\a\\1", false },
+		{ "\\name\\a\\Name\\b", true },     // keys are compared exactly
 		{ "\\a\\1\\", false },
 		{ "\\key\\" + v63, true },
 		{ "\\a\\1;", false },
@@ -220,7 +270,7 @@ TEST_F(Info, Validation)
 TEST_F(Info, Print)
 {
 	const std::string out = Blackbox_CaptureStdout([] {
-		Info_Print("\\name\\Bob\\\\\\empty key\\a_key_longer_than_twenty\\v\\pct\\100%d\\rate");
+		Info_Print("\\name\\Bob\\\\empty key\\a_key_longer_than_twenty\\v\\pct\\100%d\\rate");
 	});
 	// Each Msg piece that continues a line starts after one blank.
 	for (const std::string &expect : std::initializer_list<std::string>{

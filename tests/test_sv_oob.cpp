@@ -137,8 +137,8 @@ TEST_F(Oob, ConnectRefusals)
 	const struct { const char *what; std::string line; std::vector<std::string> replies; const char *cvar, *value; } cases[] = {
 		{ "protocol", "connect 47 1 2 \"\\name\\a\" 0 \"" + agent + "\"",
 			{ ::Oob("print\nServer uses protocol version 48.\n"), ::Oob("errormsg\nServer uses protocol version 48.\n"), disconnect } },
-		{ "userinfo", ConnectLine(1, "\\name", 0, agent), { disconnect } },
-		{ "useragent", ConnectLine(1, "\\name\\a", 0, "\\d"), { disconnect } },
+		{ "userinfo", ConnectLine(1, "\\name", 0, agent), { ::Oob("errormsg\nconnect rejected : invalid userinfo\n"), disconnect } },
+		{ "useragent", ConnectLine(1, "\\name\\a", 0, "\\d"), { ::Oob("errormsg\nconnect rejected : invalid useragent\n"), disconnect } },
 		{ "no devices", ConnectLine(1, "\\name\\a", 0, "\\x\\1"),
 			{ ::Oob("print\nThis server does not allow\nconnect without input devices list.\nPlease update your engine.\n"), disconnect } },
 		{ "touch", ConnectLine(1, "\\name\\a", 0, "\\d\\3"),
@@ -185,6 +185,53 @@ TEST_F(Oob, ConnectRefusals)
 	other.Send(::Oob(ConnectLine(otherchallenge, "\\name\\b", 0, agent, 99)));
 	SV_ReadPackets();
 	EXPECT_EQ(other.Receive(20), std::vector<std::string>({ ::Oob("errormsg\nServer is full.\n"), disconnect }));
+}
+
+// Strings that readers could pair or pick differently: an empty or a repeated key, and the
+// 255-character one fuzzing found. A connect with one is refused with the reason; a clc_userinfo
+// with one is ignored. A full string cannot keep an address of its own either.
+TEST_F(Oob, AmbiguousUserinfoIsRefused)
+{
+	StartServer(2);
+	Cvar_Set("sv_userinfo_enable_penalty", "0");
+	const std::string v63(63, 'v');
+	const std::string cases[] = {
+		"\\name\\Bob\\name\\Bob",
+		"\\name\\a\\ip\\1.2.3.4\\ip\\5.6.7.8",
+		"\\name\\a\\\\x",
+		"\\\\1\\name\\a",
+		"\\name\\N\\\\k\\name\\" + v63 + "\\name\\" + v63 + "\\name\\" + v63 + "\\j\\" + std::string(35, 'y'),
+	};
+	const std::vector<std::string> refused = { ::Oob("errormsg\nconnect rejected : invalid userinfo\n"), ::Oob("disconnect\n") };
+	for (const std::string &info : cases) {
+		EXPECT_EQ(Ask(ConnectLine(Challenge(), info, 0, Agent())), refused) << info;
+		EXPECT_EQ(svs.clients[0].state, cs_free) << info;
+	}
+
+	ASSERT_EQ(Ask(ConnectLine(Challenge(), "\\name\\Al", 0, Agent())), std::vector<std::string>({ ::Oob("client_connect 0\n") }));
+	sv_client_t *cl = &svs.clients[0];
+	const std::string applied = cl->userinfo;
+	for (const std::string &info : cases) {
+		static byte data[NET_MAX_MESSAGE];
+		data[0] = clc_userinfo;
+		memcpy(data + 1, info.c_str(), info.size() + 1);
+		sizebuf_t msg;
+		BF_Init(&msg, "test", data, (int)info.size() + 2);
+		SV_ExecuteClientMessage(cl, &msg);
+		EXPECT_EQ(cl->userinfo, applied) << info;
+		EXPECT_STREQ(cl->name, "Al") << info;
+		EXPECT_EQ(cl->state, cs_connected) << info;
+	}
+
+	// 255 characters with an "ip" of the client's: the real address does not fit, so none is left
+	std::string full = "\\name\\Al\\ip\\6.6.6.6\\a\\" + v63 + "\\b\\" + v63 + "\\c\\" + v63 + "\\d\\";
+	full += std::string(255 - full.size(), 'w');
+	ASSERT_TRUE(Info_IsValid(full.c_str()));
+	host.realtime += 10.0;
+	ASSERT_EQ(Ask(ConnectLine(Challenge(), full, 0, Agent())), std::vector<std::string>({ ::Oob("client_connect 0\n") }));
+	EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), "");
+	EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "d"), std::string(255 - full.find("\\d\\") - 3, 'w').c_str());
+	Cvar_Set("sv_userinfo_enable_penalty", "1");
 }
 
 // Without a running server only the packet intake's rcon path is open; the handler itself still

@@ -42,16 +42,19 @@ static qboolean Info_EndsPiece(char c, qboolean stopnewline)
 	return !c || c == '\\' || (stopnewline && c == '\n');
 }
 
-// Reads the pair that begins at pos, skipping one backslash there; false when its key runs into
-// the end (the key span is still filled in). With stopnewline a line feed ends the string as well.
+// Reads the pair that begins at pos; false when its key runs into the end (the key span is still
+// filled in). Only the string's first pair may open with a backslash; every later one begins
+// right after the backslash that ends the value before it, so a doubled backslash further on is
+// an empty key or value. Every walk (validator, readers, setter) uses this one rule, and cutting
+// a pair out never re-pairs the rest. With stopnewline a line feed ends the string as well.
 static qboolean Info_NextPair(const char *s, int pos, qboolean stopnewline, infopair_t *pair)
 {
 	int p = pos;
-	if (s[p] == '\\')
+	if (p == 0 && s[0] == '\\')
 		p++;
 	pair->key = p;
 	// a removal takes the separator in front of the key with it
-	pair->start = (p > 0 && s[p - 1] == '\\') ? p - 1 : p;
+	pair->start = pos > 0 ? pos - 1 : 0;
 	while (!Info_EndsPiece(s[p], stopnewline))
 		p++;
 	pair->keylen = p - pair->key;
@@ -141,7 +144,19 @@ void Info_RemovePrefixedKeys(char *start, char prefix)
 	}
 }
 
+// Whether a pair that begins before pos has this key.
+static qboolean Info_KeyBefore(const char *s, int pos, const char *key, int keylen)
+{
+	infopair_t pair;
+	for (int p = 0; p < pos && Info_NextPair(s, p, false, &pair); p = Info_After(s, &pair))
+		if (Info_KeyIs(s, &pair, key, keylen))
+			return true;
+	return false;
+}
+
 // Control bytes are refused too, so that nothing a peer sends can break a console or log line.
+// So are a repeated and an empty key: the readers take the first of two pairs, and whoever reads
+// the string next (another client, the game library) may not.
 qboolean Info_IsValid(const char *s)
 {
 	int length = 0;
@@ -151,26 +166,14 @@ qboolean Info_IsValid(const char *s)
 	if (length > INFO_MAX_RECEIVED)
 		return false;
 
-	const char *p = s;
-	if (*p == '\\')
-		p++;
-	if (!*p)
-		return false;
-	for (;;) {
-		const char *key = p;
-		while (*p && *p != '\\')
-			p++;
-		if (!*p || p - key >= INFO_MAX_KEY)
+	infopair_t pair;
+	for (int pos = 0;; pos = pair.next + 1) {
+		if (!Info_NextPair(s, pos, false, &pair) || !pair.keylen || pair.keylen >= INFO_MAX_KEY || pair.valuelen >= INFO_MAX_KEY)
+			return false; // this also refuses "" and a string that ends with a backslash
+		if (Info_KeyBefore(s, pos, s + pair.key, pair.keylen))
 			return false;
-		const char *val = ++p;
-		while (*p && *p != '\\')
-			p++;
-		if (p - val >= INFO_MAX_KEY)
-			return false;
-		if (!*p)
-			return p > val; // the last value may not be empty
-		if (!*++p)
-			return false;   // nor may the string end with a backslash
+		if (!s[pair.next])
+			return pair.valuelen > 0; // the last value may not be empty
 	}
 }
 
@@ -184,7 +187,8 @@ qboolean Info_SetValueForKey(char *s, const char *key, const char *value, int ma
 }
 
 // Whether the pair fits once the key's old pair and, at most, every pair of a less important
-// key are gone. Deciding this first lets a refusal leave the string untouched.
+// key are gone. Deciding this first lets a refusal leave the string untouched; the answer is
+// exact, and the eviction below always reaches it, because a cut never re-pairs the rest.
 static qboolean Info_CanMakeRoom(const char *s, const char *key, int importance, int need, int maxsize)
 {
 	const int keylen = Q_strlen(key);

@@ -5,14 +5,15 @@
 #pragma once
 #include "talvex_types.h"
 
-// Keys and values hold at most 63 characters; received strings at most 255.
+// Keys and values hold at most 63 characters; received strings at most 255. Only the first pair
+// may open with a backslash: later, a doubled one is an empty key or value.
 
 // The value of the first pair with that key, "" when absent. The result lives through one
 // more call.
 const char *Info_ValueForKey(const char *s, const char *key);
 qboolean Info_RemoveKey(char *s, const char *key);
 void Info_RemovePrefixedKeys(char *start, char prefix);
-// The check of a string received from a peer.
+// The check of a string received from a peer; an empty or a repeated key fails it.
 qboolean Info_IsValid(const char *s);
 // Refuses the engine's own '*' keys.
 qboolean Info_SetValueForKey(char *s, const char *key, const char *value, int maxsize);

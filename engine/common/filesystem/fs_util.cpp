@@ -112,7 +112,7 @@ void FS_StripExtension(char *path)
 
 void FS_DefaultExtension(char *path, const char *extension)
 {
-	for (int i = Q_strlen(path) - 1; i > 0 && path[i] != '/'; i--)
+	for (int i = Q_strlen(path) - 1; i >= 0 && path[i] != '/'; i--)
 		if (path[i] == '.')
 			return;
 	Q_strcat(path, extension);

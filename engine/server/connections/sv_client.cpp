@@ -156,8 +156,11 @@ void SV_UserinfoChanged(sv_client_t *cl, const char *userinfo)
 	Q_strncpy(cl->userinfo, userinfo, sizeof(cl->userinfo));
 	Info_RemoveKey(cl->userinfo, "password");
 	SV_SetName(cl);
-	if (!cl->fakeclient)
+	if (!cl->fakeclient) {
+		// the client's own "ip" goes even when a full string leaves no room for the real one
+		Info_RemoveKey(cl->userinfo, "ip");
 		Info_SetValueForKey(cl->userinfo, "ip", NET_BaseAdrToString(cl->netchan.remote_address), sizeof(cl->userinfo));
+	}
 	SV_SetRate(cl);
 
 	const char *msg = Info_ValueForKey(cl->userinfo, "msg");

@@ -537,8 +537,10 @@ void SV_DirectConnect(netadr_t from)
 		return;
 	}
 	if (!userinfo_ok || !useragent_ok) {
-		SV_ReportRefusal(userinfo_ok ? "%s:connect rejected : invalid useragent\n" : "%s:connect rejected : invalid userinfo\n", from);
-		SV_Refuse(from, NULL);
+		const char *what = userinfo_ok ? "useragent" : "userinfo";
+		if (SV_ReportAllowed())
+			MsgDev(D_INFO, "%s:connect rejected : invalid %s\n", NET_AdrToString(from), what);
+		SV_Refuse(from, va("%s\nconnect rejected : invalid %s\n", prefix, what));
 		return;
 	}
 	if (!SV_ProcessUserAgent(from, useragent)) {
