@@ -19,6 +19,9 @@ typedef char string[256]; // names and paths
 #define MAX_SYSPATH 1024
 #define MAX_VA_STRING 1024
 
+// TALV_PRINTF(fmt, args) has the compiler check the calls of a printf-style function: fmt is the
+// number of its format parameter, args that of its first variadic one. TALV_NORETURN marks a
+// function that never returns.
 #ifdef __GNUC__
 #define TALV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #define TALV_NORETURN __attribute__((noreturn))

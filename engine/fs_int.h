@@ -44,6 +44,8 @@ typedef struct
 	char *filenamesbuffer;
 } search_t;
 
+// Each member is the filesystem.h function of the same name; Msg prints as Msg does, MemAlloc
+// allocates from the filesystem's pool and MemFree frees a block of any pool. FS_GetAPI fills it.
 typedef struct fs_api_s
 {
 	int version;

@@ -5,27 +5,39 @@
 #include "talvex_types.h"
 
 double Platform_DoubleTime(void); // seconds since the first call
+// Sleeps msec milliseconds; a signal does not cut the sleep short.
 void Platform_Sleep(int msec);
 
 // Libraries: err receives the loader's text on failure.
+// A handle of the library (its symbols bound at once and kept local), or NULL.
 void *Platform_LoadLibrary(const char *path, char *err, size_t errsize);
+// The address of an exported symbol; NULL when it is absent or the handle is NULL.
 void *Platform_GetProcAddress(void *handle, const char *name);
+// Unloads a library; a NULL handle is ignored.
 void Platform_FreeLibrary(void *handle);
 
 // Fills the buffer from the system's random source; false when it cannot.
 qboolean Platform_RandomBytes(void *buffer, size_t size);
 
+// The current directory; false when it cannot be read or does not fit.
 qboolean Platform_GetCurrentDirectory(char *out, size_t size);
+// True when path is the current directory afterwards.
 qboolean Platform_ChangeDirectory(const char *path);
 const char *Platform_ErrorText(void); // text of the last failed system call
 
 // SIGINT, SIGTERM and SIGHUP stand for the console window's quit message.
+// Installs the quit handler for them, and ignores SIGPIPE.
 void Platform_InstallSignals(void);
+// True once one of them has arrived.
 qboolean Platform_QuitRequested(void);
 
 // The console: standard input, read without blocking; whole lines only.
+// True when standard input is a terminal.
 qboolean Platform_IsInteractive(void);
+// The next whole line without its line end, in a static buffer; NULL when no line is complete or
+// the input has ended. A line of more than 2047 characters is dropped whole.
 char *Platform_ConsoleInput(void);
+// Writes "caption: text" to standard error.
 void Platform_MessageBox(const char *caption, const char *text);
 // Waits for Escape, the end of the terminal or a quit signal (only on an interactive terminal).
 void Platform_WaitForQuit(void);

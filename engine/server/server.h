@@ -1,6 +1,7 @@
 // server.h — the server's shared records: the state kept across maps (`svs`) with its client
-// slots and the server log, the server variables, and the entry points of registration, the ban
-// lists and the server log.
+// slots and the server log, the server variables, and the entry points of the connection layer
+// (engine/server/connections): registration, the ban lists, the server log, the server frame,
+// out-of-band packets and client slots.
 #pragma once
 #include "common.h"
 #include "cvar.h"
@@ -75,6 +76,7 @@ typedef struct sv_client_s
 	int userinfo_change_attempts;
 } sv_client_t;
 
+// True for a slot with a channel: connected or spawned.
 static inline qboolean SV_IsActiveSlot(const sv_client_t *cl)
 {
 	return cl->state == cs_connected || cl->state == cs_spawned;
@@ -163,59 +165,115 @@ extern convar_t *sv_log_onefile;
 void SV_Init(void);
 
 // Ban lists. The checks drop the expired bans they meet.
+// Registers the ban commands (banid, addip, listid, writeid, ...).
 void SV_InitFilter(void);
+// Frees both ban lists.
 void SV_ShutdownFilter(void);
+// Registers startdefaultmap.
 void SV_InitOperatorCommands(void);
+// True when an address ban covers addr.
 qboolean SV_CheckIP(const netadr_t *addr);
+// True when a ban's id and id agree over the shorter of the two, so a prefix covers every id.
 qboolean SV_CheckID(const char *id);
+// Removes the ban on exactly that id.
 void SV_RemoveID(const char *id);
+// Removes the ban on exactly that address and mask.
 void SV_RemoveIP(uint32_t ip, uint32_t mask);
 // A dotted address with an optional mask, both in network order; "10.1" is 10.1.0.0/255.255.0.0.
+// False when str does not begin with a digit; each octet keeps its low 8 bits.
 qboolean StringToIP(const char *str, const char *maskstr, uint32_t *outip, uint32_t *outmask);
 
 // The server log: "logs/LMMDDnnn.log" per map, the console and a remote copy over UDP.
+// Registers mp_logfile, mp_logecho, sv_log_singleplayer and sv_log_onefile.
 void Log_InitCvars(void);
+// One time-stamped line, control bytes blanked: to the log address, and while "log on" in a
+// multiplayer game (or with sv_log_singleplayer) to the console and the log file.
 void Log_Printf(const char *fmt, ...) TALV_PRINTF(1, 2);
+// Logs every server-notify cvar, protected values masked, while logging is on.
 void Log_PrintServerVars(void);
+// While logging is on, opens the first free number of the day (under logsdir when it is set);
+// with sv_log_onefile an open file stays. When no number is free, logging turns off.
 void Log_Open(void);
+// Closes the log file, if one is open, after a last line.
 void Log_Close(void);
+// log <on|off>.
 void SV_ServerLog_f(void);
+// logaddress <ip> <port>: a copy of every log line goes there.
 void SV_SetLogAddress_f(void);
 
 // The server frame (sv_frame.cpp). Until a server has been started only rcon is acted on.
+// Timeouts, the command clock, packets, pings, changed server info and the simulation step.
 void Host_ServerFrame(void);
+// Takes up to 1024 datagrams: out-of-band ones, client packets, and split parts (answered with
+// "disconnect"); banned addresses get nothing.
 void SV_ReadPackets(void);
+// Frees zombies after zombietime, drops clients silent for sv_timeout (not over loopback) and
+// unpauses a server that nobody is left on.
 void SV_CheckTimeouts(void);
+// Once a second, brings each client's command clock back within clockwindow of real time; a
+// client that runs ahead has its moves held back.
 void SV_CheckCmdTimes(void);
+// Updates the ping of every spawned client.
 void SV_CalcPings(void);
+// When a server-info cvar changed, queues the changed ones for every client.
 void SV_UpdateServerInfo(void);
 // A Cvar_LookupVars callback: queues a changed server-info cvar for every client.
 void pfnUpdateServerInfo(const char *key, const void *value, const char *unused, void *unused2);
+// Whether the world runs: always with sv_forcesimulating, else while a player is spawned and
+// neither a pause nor the players-only flag holds it.
 qboolean SV_IsSimulating(void);
+// Advances sv.time by the frame time while simulating.
 void SV_RunGameFrame(void);
+// Ends the running server, if any: the final message to the clients (a "changing" with reconnect),
+// then every slot and the per-map state are cleared.
 void SV_Shutdown(qboolean reconnect);
+// Sends message and a disconnect (or, with reconnect, svc_changing) twice to every human client.
 void SV_FinalMessage(const char *message, qboolean reconnect);
+// True when a client is spawned.
 qboolean SV_HasActivePlayers(void);
+// The percentage of the last 64 frames the client did not acknowledge; 0 for bots.
 int SV_CalcPacketLoss(sv_client_t *cl);
+// Reports a file that a client uploaded.
 void SV_ProcessFile(sv_client_t *cl, const char *filename);
 
 // Out-of-band packets, the connect handshake and rcon (sv_oob.cpp).
 extern int g_userid; // the next client's user id; never reset while the program runs
+// Serves one out-of-band packet (msg read from its start) unless its sender is banned; queries
+// whose answer outgrows them are budgeted per address.
 void SV_ConnectionlessPacket(netadr_t from, sizebuf_t *msg);
+// Sends the sender its open challenge, or a new random one in the oldest slot.
 void SV_GetChallenge(netadr_t from);
+// The tokenized "connect": version, infos, devices, id, challenge and password are checked, then
+// the client gets a slot or a refusal that ends with "disconnect".
 void SV_DirectConnect(netadr_t from);
+// True when the input devices are allowed and the client id is valid and not banned (an id is
+// needed except over loopback); when false, the refusal has been sent.
 qboolean SV_ProcessUserAgent(netadr_t from, const char *useragent);
+// rcon: runs the words after the password when it matches, the output going back to from; bad
+// passwords are budgeted per address.
 void SV_RemoteCommand(netadr_t from, sizebuf_t *msg);
+// The "info" answer; nothing for a stopped or single-player server, "wrong version" for another
+// protocol.
 void SV_Info(netadr_t from, int protocolVersion);
+// The "netinfo" answer of type 1 to 4 for the tokenized query; nothing for another protocol.
 void SV_BuildNetAnswer(netadr_t from);
+// The 'I' answer of a "TSource" query.
 void SV_TSourceEngineQuery(netadr_t from);
+// The server info, then frags, ping and quoted name of each client, in a static 4095-character
+// buffer.
 const char *SV_StatusString(void);
+// The text of a client's id ("ZIROV_...", "UNKNOWN") in a static buffer; "" for NULL.
 const char *SV_GetClientIDString(sv_client_t *cl);
+// True when rcon_password is set and the second token matches it.
 qboolean Rcon_Validate(void);
 // Every printed text passes here; the active redirect collects it and sends whole lines.
 void Rcon_Print(const char *text);
+// Sends collected text: RD_CLIENT into the current client's reliable message, else an
+// out-of-band print to adr; nothing for a bot.
 void SV_FlushRedirect(netadr_t adr, rdtype_t dest, char *buf);
+// Collects printed text in buffer for target until SV_EndRedirect; a bad argument starts none.
 void SV_BeginRedirect(netadr_t adr, rdtype_t target, char *buffer, size_t buffersize, rdflush_t flush);
+// Sends what is left and ends the redirect, unless "redirect" still waits for lines.
 void SV_EndRedirect(void);
 // Copies text for the console or the log with every control byte turned into '?'.
 void SV_CleanText(const char *in, char *out, size_t size);
@@ -223,25 +281,46 @@ void SV_CleanText(const char *in, char *out, size_t size);
 qboolean SV_ReportAllowed(void);
 
 // Client slots and the messages of clients (sv_client.cpp).
+// Applies a client's new userinfo (valid, and not faster than the penalty allows): the name, the
+// address, the rates and the payload. A refused one is ignored.
 void SV_UserinfoChanged(sv_client_t *cl, const char *userinfo);
+// The used slot with that user id, or with exactly that name; NULL when there is none.
 // Both return NULL for a negative id or an empty name.
 sv_client_t *SV_ClientById(int id);
 sv_client_t *SV_ClientByName(const char *name);
+// Makes cl, a slot of svs.clients, the current player.
 void SV_SetCurrentClient(sv_client_t *cl);
+// True for an entity index 1..maxclients.
 qboolean SV_IsPlayerIndex(int idx);
+// Milliseconds averaged over the last 16 acknowledged frames that have one; 0 for bots.
 int SV_CalcPing(sv_client_t *cl);
+// The latency in seconds for lag compensation over sv_unlagsamples frames; 0 when unknown or
+// too jittery.
 float SV_CalcClientTime(sv_client_t *cl);
+// True at most every two seconds per client.
 qboolean SV_ShouldUpdatePing(sv_client_t *cl);
+// Parses the clc_ messages of a client packet; a bad opcode or an overflow drops the client.
 void SV_ExecuteClientMessage(sv_client_t *cl, sizebuf_t *msg);
+// Reads a clc_move header and skips the rest of the packet; too many commands drop the client.
 void SV_ParseClientMove(sv_client_t *cl, sizebuf_t *msg);
+// A direct download request: queues the named file when sv_allow_fragment allows it, else drops
+// the client.
 void SV_ParseResourceList(sv_client_t *cl, sizebuf_t *msg);
+// Both print a client's answer to a cvar query as clean text.
 void SV_ParseCvarValue(sv_client_t *cl, sizebuf_t *msg);
 void SV_ParseCvarValue2(sv_client_t *cl, sizebuf_t *msg);
+// Turns a client into a zombie: queues svc_disconnect, ends a redirect to it, frees its frames and
+// fragments and tells the others.
 void SV_DropClient(sv_client_t *drop);
+// Frees a slot's frames and fragments; full clears it whole, else it becomes a nameless zombie.
 void SV_CleanupClient(sv_client_t *cl, qboolean full);
+// The client's "disconnect": drops it.
 void SV_Disconnect_f(sv_client_t *cl);
+// Writes svc_updateuserinfo for a slot: its userinfo without private keys, or that it is vacated.
 void SV_FullClientUpdate(sv_client_t *cl, sizebuf_t *msg);
+// Marks the userinfo of every active client to be sent again.
 void SV_RefreshUserinfo(void);
+// Flips sv.paused and queues svc_setpause for every client; msg is not shown.
 void SV_TogglePause(const char *msg);
 // Whether clients may upload files through their channel (sv_allow_upload).
 qboolean SV_UploadAllowed(void);

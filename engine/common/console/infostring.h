@@ -11,16 +11,22 @@
 // The value of the first pair with that key, "" when absent. The result lives through one
 // more call.
 const char *Info_ValueForKey(const char *s, const char *key);
+// Removes the first pair with that key; false when it is absent or the key holds a backslash.
 qboolean Info_RemoveKey(char *s, const char *key);
+// Removes every pair whose key begins with prefix.
 void Info_RemovePrefixedKeys(char *start, char prefix);
-// The check of a string received from a peer; an empty or a repeated key fails it.
+// The check of a string received from a peer.
+// True for at most 255 characters without control bytes, '"' or ';', made of key and value pairs
+// shorter than 64 characters each, no key empty or repeated, the last value not empty.
 qboolean Info_IsValid(const char *s);
 // Refuses the engine's own '*' keys.
 qboolean Info_SetValueForKey(char *s, const char *key, const char *value, int maxsize);
 // Sets, replaces (the pair moves to the end) or, with a NULL or empty value, removes a pair;
 // when the string is full, pairs of less important keys make room. A refused pair leaves the
 // string exactly as it was.
+// True when the pair was set or removed; false when refused.
 qboolean Info_SetValueForStarKey(char *s, const char *key, const char *value, int maxsize);
+// Prints each pair as a key column and its value; a key without a value shows "(null)".
 void Info_Print(const char *s);
 // 2 for "name" and "model", 1 for '*' keys and the network settings, 0 for the rest.
 int Info_KeyImportance(const char *key);

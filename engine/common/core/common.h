@@ -83,8 +83,13 @@ extern host_parm_t host;
 extern sysinfo_t SI;
 
 // Build identity.
+// Days from 1 April 2015 to the day the engine was compiled.
 int Q_buildnum(void);
+// The same for a date in the compiler's "Mmm dd yyyy" form.
 int Q_buildnum_date(const char *date);
+// "Linux".
 const char *Q_buildos(void);
+// "amd64" or "i386".
 const char *Q_buildarch(void);
+// The short source revision the build was configured at, "00000000" when it was unknown.
 const char *Q_buildcommit(void);

@@ -8,6 +8,8 @@
 // the move-message checksum reads it as 1024 bytes.
 extern const dword crc32table[256];
 
+// A running CRC-32: Init sets the register to all ones, the Process calls feed it bytes (a count of
+// 0 or less feeds none), Final inverts it into the checksum.
 void CRC32_Init(dword *pulCRC);
 void CRC32_ProcessByte(dword *pulCRC, byte ch);
 void CRC32_ProcessBuffer(dword *pulCRC, const void *pBuffer, int nBuffer);
@@ -22,10 +24,13 @@ typedef struct
 	byte in[64];      // pending block
 } MD5Context_t;
 
+// Starts a digest.
 void MD5Init(MD5Context_t *ctx);
+// Hashes len more bytes.
 void MD5Update(MD5Context_t *ctx, const byte *buf, uint len);
 // Writes the digest, then clears the whole context.
 void MD5Final(byte digest[16], MD5Context_t *ctx);
+// The compression function over one 64-byte block, given as 16 little-endian words.
 void MD5Transform(uint32_t buf[4], const uint32_t in[16]);
 
 // The bucket of a name in [0, hashSize), case-blind.

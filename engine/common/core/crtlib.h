@@ -53,26 +53,31 @@ Q_WORDREAD_ATTR static inline dword Q_loadword(const char *p)
 	return *(const q_aliasword_t *)p;
 }
 
+// Stores a whole word at p (aligned, as Q_loadword reads).
 static inline void Q_storeword(char *p, dword w)
 {
 	*(q_aliasword_t *)p = w;
 }
 
+// True when w may hold a zero byte (see lomagic above).
 static inline qboolean Q_wordhaszero(dword w)
 {
 	return ((w - lomagic) & himagic) != 0;
 }
 
+// True when a and b lie at the same offset within a word.
 static inline qboolean Q_samealign(const char *a, const char *b)
 {
 	return (((uintptr_t)a ^ (uintptr_t)b) & 3) == 0;
 }
 
+// a-z to A-Z; every other byte stays.
 static inline byte Q_asciiupper(byte c)
 {
 	return (c >= 'a' && c <= 'z') ? (byte)(c - 'a' + 'A') : c;
 }
 
+// The length of string; 0 for NULL.
 static inline int Q_strlen(const char *string)
 {
 	if (!string)
@@ -101,6 +106,7 @@ static inline size_t Q_strncpy_unaligned(char *dst, const char *src, size_t size
 	return i + Q_strlen(src + i);
 }
 
+// Q_strncpy_unaligned without a bound.
 static inline size_t Q_strcpy_unaligned(char *dst, const char *src)
 {
 	return Q_strncpy_unaligned(dst, src, SIZE_MAX);
@@ -131,6 +137,7 @@ static inline size_t Q_strncpy_aligned(char *dst, const char *src, size_t size)
 	return i + Q_strlen(src + i);
 }
 
+// Copies src whole (the caller vouches for the room); its length, 0 when either is NULL.
 static inline size_t Q_strcpy(char *dst, const char *src)
 {
 	if (!dst || !src)
@@ -146,6 +153,7 @@ static inline size_t Q_strncpy(char *dst, const char *src, size_t size)
 	return Q_samealign(dst, src) ? Q_strncpy_aligned(dst, src, size) : Q_strncpy_unaligned(dst, src, size);
 }
 
+// Appends src whole; the new length of dst, 0 when either is NULL.
 static inline size_t Q_strcat(char *dst, const char *src)
 {
 	if (!dst || !src)
@@ -167,6 +175,7 @@ static inline size_t Q_strncat(char *dst, const char *src, size_t size)
 	return dlen + Q_strncpy(dst + dlen, src, size - dlen);
 }
 
+// The first c in s; NULL when there is none, for a NULL s and for c '\0'.
 static inline char *Q_strchr(const char *s, char c)
 {
 	if (!s)
@@ -177,6 +186,7 @@ static inline char *Q_strchr(const char *s, char c)
 	return NULL;
 }
 
+// The last c in s, or NULL.
 static inline char *Q_strrchr(const char *s, char c)
 {
 	if (!s)
@@ -209,6 +219,7 @@ static inline qboolean Q_strcmp_step(const char *s1, const char *s2, size_t coun
 	return false;
 }
 
+// A three-way compare of at most n bytes, one byte at a time (fold: case-blind).
 static inline int Q_strcmp_bytes(const char *s1, const char *s2, size_t n, qboolean fold)
 {
 	int result;
@@ -251,6 +262,7 @@ static inline int Q_strcmp_dispatch(const char *s1, const char *s2, size_t n, qb
 	return Q_samealign(s1, s2) ? Q_strcmp_words(s1, s2, n, fold) : Q_strcmp_bytes(s1, s2, n, fold);
 }
 
+// The byte-by-byte forms of Q_strcmp, Q_stricmp, Q_strncmp and Q_strnicmp, without NULL checks.
 static inline int Q_strcmp_unaligned(const char *s1, const char *s2)
 {
 	return Q_strcmp_bytes(s1, s2, SIZE_MAX, false);
@@ -271,11 +283,13 @@ static inline int Q_strnicmp_unaligned(const char *s1, const char *s2, int n)
 	return n > 0 ? Q_strcmp_bytes(s1, s2, (size_t)n, true) : 0;
 }
 
+// A three-way compare: -1, 0 or 1.
 static inline int Q_strcmp(const char *s1, const char *s2)
 {
 	return Q_strcmp_dispatch(s1, s2, SIZE_MAX, false);
 }
 
+// The same over at most n bytes; 0 when n <= 0.
 static inline int Q_strncmp(const char *s1, const char *s2, int n)
 {
 	return n > 0 ? Q_strcmp_dispatch(s1, s2, (size_t)n, false) : 0;
@@ -287,6 +301,7 @@ static inline int Q_stricmp(const char *s1, const char *s2)
 	return Q_strcmp_dispatch(s1, s2, SIZE_MAX, true);
 }
 
+// Q_stricmp over at most n bytes; 0 when n <= 0.
 static inline int Q_strnicmp(const char *s1, const char *s2, int n)
 {
 	return n > 0 ? Q_strcmp_dispatch(s1, s2, (size_t)n, true) : 0;
@@ -294,9 +309,12 @@ static inline int Q_strnicmp(const char *s1, const char *s2, int n)
 
 #pragma GCC diagnostic pop
 
+// Copies in upper- or lower-cased into out, cut to size_out - 1 characters.
 void Q_strnupr(const char *in, char *out, size_t size_out);
 void Q_strnlwr(const char *in, char *out, size_t size_out);
+// True for a non-empty string of decimal digits only.
 qboolean Q_isdigit(const char *str);
+// The ASCII case change of one character.
 char Q_toupper(const char in);
 char Q_tolower(const char in);
 // Leading spaces, one '-', then "0x" hexadecimal, a quoted character or decimal digits;
@@ -309,7 +327,9 @@ void Q_atov(float *vec, const char *str, size_t siz);
 qboolean Q_stricmpext(const char *pattern, const char *text);
 // One of the TIME_ formats in a static buffer; NULL for an unknown format.
 const char *Q_timestamp(int format);
+// strstr, but NULL for a NULL argument or an empty string2.
 char *Q_strstr(const char *string, const char *string2);
+// The same, case-blind.
 char *Q_stristr(const char *string, const char *string2);
 // A byte count such as "1,024 Kb"; each result lives through the next 7 calls.
 char *Q_pretifymem(float value, int digitsafterdecimal);
@@ -334,6 +354,7 @@ char *_copystring(poolhandle_t mempool, const char *s, const char *filename, int
 // Reads the next token of data into token (at most size - 1 bytes are kept; the whole token is
 // consumed) and returns where reading goes on, or NULL at the end of the data.
 char *COM_ParseFile(char *data, char *token, int size);
+// Turns every '\' into '/' in place.
 void COM_FixSlashes(char *pname);
 // Copies source without its leading and trailing blanks; dest needs room for source.
 void TrimSpace(const char *source, char *dest);

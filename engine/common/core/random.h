@@ -3,7 +3,8 @@
 #pragma once
 #include "talvex_types.h"
 
-// 0 seeds from the clock; the draws below seed that way on their own when nothing did.
+// 0 seeds from the clock. Com_RandomLong and Com_RandomFloat seed that way on their own when
+// nothing did; unseeded, lran1 and fran1 start from a fixed state.
 void COM_SetRandomSeed(int lSeed);
 // The next raw output, 1 to 2^31 - 2.
 int lran1(void);

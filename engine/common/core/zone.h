@@ -58,20 +58,33 @@ struct mempool_s
 	uint32_t sentinel2;
 };
 
+// A new empty pool, its name cut to 63 characters; out of memory is fatal.
 poolhandle_t _Mem_AllocPool(const char *name, const char *filename, int fileline);
+// size zero-filled bytes, 8-aligned; NULL for size 0. A NULL pool or out of memory is fatal.
 void *_Mem_Alloc(poolhandle_t poolptr, size_t size, const char *filename, int fileline);
+// A block of size bytes in poolptr with the old data (cut to size), the old block freed. A NULL
+// memptr allocates; size 0 or the old size returns memptr unchanged.
 void *_Mem_Realloc(poolhandle_t poolptr, void *memptr, size_t size, const char *filename, int fileline);
+// Frees a block; NULL, a pointer that is no live block and damaged sentinels are fatal.
 void _Mem_Free(void *data, const char *filename, int fileline);
+// Frees every block of the pool; the pool stays.
 void _Mem_EmptyPool(poolhandle_t poolptr, const char *filename, int fileline);
+// Frees the pool with its blocks and clears *poolptr; NULL is ignored, a freed pool is fatal.
 void _Mem_FreePool(poolhandle_t *poolptr, const char *filename, int fileline);
+// Checks every pool, block and clump; damage is fatal.
 void _Mem_Check(const char *filename, int fileline);
+// Checks one block's header and trailing sentinel; damage, or no live block at data, is fatal.
 void Mem_CheckHeaderSentinels(void *data, const char *filename, int fileline);
 // True when data is the data address of a live block of poolptr (of any pool when NULL);
 // never reads memory at data.
 qboolean Mem_IsAllocatedExt(poolhandle_t poolptr, void *data);
+// After a full check, prints the pool count, the bytes asked for and the bytes held.
 void Mem_PrintStats(void);
+// After a full check, prints each pool's size and its change since the last listing, and every
+// block of at least minallocationsize bytes with its allocation site.
 void Mem_PrintList(size_t minallocationsize);
 
+// What callers use: the macros pass the caller's file and line.
 #define Mem_AllocPool(name) _Mem_AllocPool(name, __FILE__, __LINE__)
 #define Mem_Alloc(pool, size) _Mem_Alloc(pool, size, __FILE__, __LINE__)
 #define Mem_Realloc(pool, ptr, size) _Mem_Realloc(pool, ptr, size, __FILE__, __LINE__)

@@ -88,6 +88,7 @@ qboolean FS_InsideUntrusted(const char *full);
 searchpath_t *FS_LinkSearchPath(int flags, qboolean keep_plain_dirs);
 // Index of the PAK entry, or -1.
 int FS_FindPackEntry(const pack_t *pack, const char *name);
+// Closes a PAK and frees it with its entry table.
 void FS_FreePack(pack_t *pack);
 // Index of the lump of that base name (a hint suffix included) and type, or -1.
 int W_FindLump(const wfile_t *wad, const char *name, int matchtype);

@@ -21,11 +21,18 @@ void Host_PrintEngineFeatures(void);
 void Host_NewInstance(const char *name, const char *finalmsg);
 
 // Host console commands.
+// exec <file>: runs a ".cfg" from the trusted search paths before what is queued.
 void Host_Exec_f(void);
+// Queues an exec of every "userconfig.d/*.cfg" on the trusted search paths.
 void Host_Userconfigd_f(void);
+// memlist [<kb>]: the pools, their blocks of at least kb kilobytes (none without kb), the totals.
 void Host_MemStats_f(void);
+// clear: output is a stream, so there is nothing to clear.
 void Host_Clear_f(void);
+// game <dir>: restarts the host under another game directory of the root.
 void Host_ChangeGame_f(void);
+// sys_error and host_error [<text>]: raise that error, to test the shutdown paths.
 void Sys_Error_f(void);
 void Host_Error_f(void);
+// crash: writes through a NULL pointer.
 void Host_Crash_f(void);

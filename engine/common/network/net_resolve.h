@@ -14,9 +14,12 @@ enum
 // Creates the two locks of the lookup slot on the first call; before it every lookup blocks.
 void NET_InitResolver(void);
 // A blocking lookup of every IPv4 address of a host name (4 bytes each into ips, at most max).
+// The count found; 0 when the lookup fails.
 int NET_ResolveHost(const char *name, uint8_t *ips, int max);
 // "host:port" (the last colon's number is the port) to an NA_IP address; a host part that
 // begins with a digit must be a dotted quad. adr is cleared first and filled only on success.
+// A NET_LOOKUP_ value; NET_LOOKUP_PENDING only when nonblocking.
 int NET_StringToSockaddr(const char *s, netadr_t *adr, qboolean nonblocking);
 // As NET_StringToAdr, with host names resolved by the worker.
+// A NET_LOOKUP_ value.
 int NET_StringToAdrNB(const char *string, netadr_t *adr);

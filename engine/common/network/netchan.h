@@ -136,11 +136,15 @@ extern sizebuf_t net_message;
 extern byte net_message_buffer[NET_MAX_MESSAGE];
 extern int net_drop; // packets missing before the last accepted one
 
+// Registers the channel cvars (net_qport gets a random 1..65535) and makes the network pool.
 void Netchan_Init(void);
+// Frees the network pool and every fragment with it.
 void Netchan_Shutdown(void);
+// Starts a fresh channel to adr: sequences from 1, the default rate, an empty reliable message.
 void Netchan_Setup(netsrc_t sock, netchan_t *chan, netadr_t adr, int qport);
 // Frees every fragment; sequences, toggles, the pending message and the address stay.
 void Netchan_Clear(netchan_t *chan);
+// True when the rate lets another packet go now; loopback always can, unless net_chokeloop.
 qboolean Netchan_CanPacket(netchan_t *chan);
 // One packet with the reliable data due and length bits (or bytes) of unreliable data.
 void Netchan_TransmitBits(netchan_t *chan, int length, const byte *data);
@@ -148,9 +152,13 @@ void Netchan_Transmit(netchan_t *chan, int lengthInBytes, const byte *data);
 // Checks and digests a packet from net_from in msg (storage of NET_MAX_MESSAGE bytes); true when
 // msg holds message data to parse from its current position.
 qboolean Netchan_Process(netchan_t *chan, sizebuf_t *msg);
+// Sends the connectionless marker and length bytes of data; too many are refused with an error.
 void Netchan_OutOfBand(int net_socket, netadr_t adr, int length, const byte *data);
+// The same for formatted text (at most 4095 characters), without its terminator.
 void Netchan_OutOfBandPrint(int net_socket, netadr_t adr, const char *format, ...) TALV_PRINTF(3, 4);
+// Recomputes the rates of both directions, at most every 0.1 seconds.
 void Netchan_UpdateFlow(netchan_t *chan);
+// Prints the bytes received and sent so far.
 void Netchan_ReportFlow(netchan_t *chan);
 
 // Clients send their qport as text at connect and in 16 bits in every packet: only the low 16
@@ -162,16 +170,27 @@ static inline qboolean Netchan_QportMatches(const netchan_t *chan, int qport)
 
 // Outgoing fragments: the channel's pending message and then msg go as normal-stream groups.
 void Netchan_CreateFragments(qboolean server, netchan_t *chan, sizebuf_t *msg);
+// Queues a file of the search paths as a file-stream group, each fragment read as it leaves;
+// 1 when queued, 0 when it is missing, empty, or too large or long-named for a transfer.
 int Netchan_CreateFileFragments(qboolean server, netchan_t *chan, const char *filename);
+// The same with the data taken from pbuf at once.
 int Netchan_CreateFileFragmentsFromBuffer(qboolean server, netchan_t *chan, const char *filename, const byte *pbuf, int size);
+// Moves the next waiting group of each stream that has none going to its outgoing list.
 void Netchan_FragSend(netchan_t *chan);
 
 // Incoming fragments.
+// True when a normal or a file set is complete.
 qboolean Netchan_IncomingReady(netchan_t *chan);
+// Joins a complete normal set into msg, bound to net_message_buffer and readable from the start;
+// false when none is ready.
 qboolean Netchan_CopyNormalFragments(netchan_t *chan, sizebuf_t *msg);
 // Stores a completed file under "downloaded/"; its name is then in incomingfilename.
+// False when none is ready or the name or the write is refused; true also for a file that
+// exists already, which is left as it is.
 qboolean Netchan_CopyFileFragments(netchan_t *chan, sizebuf_t *msg);
+// Drops the fragments collected on a stream and rewinds net_message.
 void Netchan_FlushIncoming(netchan_t *chan, int stream);
+// Frees every waiting, outgoing and incoming fragment of both streams.
 void Netchan_ClearFragments(netchan_t *chan);
 // Whether peers may upload files (the server's setting); without a filter they may.
 void Netchan_SetUploadFilter(qboolean (*allow)(void));
@@ -179,6 +198,8 @@ void Netchan_SetUploadFilter(qboolean (*allow)(void));
 void Netchan_SetStallHook(void (*onstall)(void));
 
 // Split packets.
+// Sends data as split parts of at most maxpacket bytes, coded first with compress; refused with
+// an error when it would need more than 255 parts or does not code.
 void NetSplit_SendLong(netsrc_t sock, size_t length, byte *data, netadr_t to, uint32_t maxpacket, uint32_t id, qboolean compress);
 // True when the part in data completed a packet, which then replaces it (data holds NET_MAX_MESSAGE bytes).
 qboolean NetSplit_GetLong(netsplit_t *ns, netadr_t *from, byte *data, size_t *length, qboolean decompress);

@@ -95,7 +95,7 @@ enum
 	clc_lastmsg = clc_requestcvarvalue2,
 };
 
-// 256 names (64..255 empty) and 11 names, for trace and debug output.
+// 256 names (NULL from 64 on) and 11 names, for trace and debug output.
 extern const char *const svc_strings[256];
 extern const char *const clc_strings[clc_lastmsg + 1];
 
