@@ -377,6 +377,20 @@ TEST_F(Console, FilteredTextNeverRunsRestrictedCommands)
 	EXPECT_STREQ(Cvar_VariableString("sleeptime"), "1");
 }
 
+TEST_F(Console, FilteredTextNeverExpandsProtectedValues)
+{
+	Cvar_Get("pw", "hunter2", CVAR_PROTECTED, "a password");
+	Cvar_Set("cmd_scripting", "1");
+	Exec("rec $pw\n"); // the operator's own text may use it
+	Cbuf_AddFilterText("rec $pw;rec $fps_max\n");
+	Cbuf_Execute();
+	Cvar_Set("cmd_scripting", "0");
+	ASSERT_EQ(runs.size(), 3u);
+	EXPECT_EQ(runs[0], "hunter2");
+	EXPECT_EQ(runs[1], "");
+	EXPECT_EQ(runs[2], "72");
+}
+
 TEST_F(Console, FilteredTextStillRunsAllowedLines)
 {
 	Exec("alias greet \"rec hi;rec there\"\n");

@@ -272,8 +272,9 @@ static qboolean Cmd_IsNameChar(char c)
 	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// "$name" becomes the value of the cvar name; "$$" and "\$" give a dollar sign.
-static void Cmd_ExpandVars(const char *in, char *out, size_t size)
+// "$name" becomes the value of the cvar name; "$$" and "\$" give a dollar sign. Text that clients
+// or the game queued never sees a protected value (echo $rcon_password would print it).
+static void Cmd_ExpandVars(const char *in, char *out, size_t size, qboolean filtered)
 {
 	size_t o = 0;
 	char name[MAX_STRING];
@@ -297,8 +298,9 @@ static void Cmd_ExpandVars(const char *in, char *out, size_t size)
 				name[n++] = *in;
 		name[n] = '\0';
 		// no cvar has a name that long
-		if (n + 1 < sizeof(name))
-			put(Cvar_VariableString(name));
+		const convar_t *var = n + 1 < sizeof(name) ? Cvar_FindVar(name) : NULL;
+		if (var && !(filtered && (var->flags & CVAR_PROTECTED)))
+			put(var->string);
 		if (*in && o + 1 < size)
 			out[o++] = *in++;
 	}
@@ -394,7 +396,7 @@ static void Cmd_ExecuteLine(const char *text, cmd_source_t source, qboolean filt
 		// static, so that Cmd_Args stays valid after the call as it does without scripting
 		static char expanded[MAX_CMD_LINE];
 		char work[MAX_CMD_LINE];
-		Cmd_ExpandVars(text, work, sizeof(work));
+		Cmd_ExpandVars(text, work, sizeof(work), filtered);
 		const char *p = work;
 		for (; *p == ':'; p++) {
 			if (!Cmd_CondBit(cmd_condlevel))
