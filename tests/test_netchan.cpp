@@ -475,6 +475,66 @@ TEST(NetchanFragments, ReceivedFiles)
 	uploads_on = true;
 }
 
+// The next datagram the loopback queue holds for a side.
+static std::string TakeLoopFor(netsrc_t sock)
+{
+	alignas(4) static byte buf[NET_MAX_MESSAGE];
+	netadr_t from;
+	size_t len = 0;
+	return NET_GetPacket(sock, &from, buf, &len) ? std::string((char *)buf, len) : std::string();
+}
+
+TEST(NetchanFragments, UploadOverTheCapIsRefusedWhileTheChannelFlows)
+{
+	mkdir((gamedir + "downloaded").c_str(), 0755);
+	Cvar_Set("net_blocksize", "512");
+	Chan server(NS_SERVER, Loopback()), client(NS_CLIENT, Loopback());
+	// 261 fragments, the cap passed at the 257th; the next upload waits behind it
+	const std::string big(MAX_INCOMING_FILE + 2000, 'b'), small = "small";
+	ASSERT_EQ(Netchan_CreateFileFragmentsFromBuffer(false, client.c, "big.bin", (const byte *)big.data(), (int)big.size()), 1);
+	ASSERT_EQ(Netchan_CreateFileFragmentsFromBuffer(false, client.c, "after.bin", (const byte *)small.data(), (int)small.size()), 1);
+
+	int sent = 0, files = 0, refused_at = -1; // messages sent when the refusal began
+	std::vector<int> got;
+	Capture(true);
+	for (int step = 0; step < 3000 && (!files || (int)got.size() < sent || refused_at < 0 || sent < refused_at + 10); step++) {
+		host.realtime += 0.01;
+		if (step % 5 == 0) {
+			BF_WriteByte(&client->message, 0xA5);
+			BF_WriteLong(&client->message, sent++);
+		}
+		Netchan_Transmit(client.c, 0, NULL);
+		if (Deliver(server.c, TakeLoopFor(NS_SERVER), Loopback())) {
+			while (BF_GetNumBitsLeft(&net_message) >= 8 && !net_message.bOverflow)
+				if (BF_ReadByte(&net_message) == 0xA5)
+					got.push_back(BF_ReadLong(&net_message));
+		}
+		if (refused_at < 0 && server->incomingrefused)
+			refused_at = sent;
+		if (Netchan_CopyFileFragments(server.c, &net_message))
+			files++;
+		Netchan_Transmit(server.c, 0, NULL);
+		Deliver(client.c, TakeLoopFor(NS_CLIENT), Loopback());
+	}
+	const std::string out = Capture(false);
+	Cvar_Set("net_blocksize", "1024");
+
+	std::vector<int> expect(sent);
+	for (int i = 0; i < sent; i++)
+		expect[i] = i;
+	EXPECT_EQ(got, expect);
+	EXPECT_GE(refused_at, 0);
+	EXPECT_GE(sent, refused_at + 10); // and they went on flowing after the refusal
+	EXPECT_EQ(files, 1);
+	EXPECT_EQ(Blackbox_ReadFile(gamedir + "downloaded/after.bin"), small);
+	struct stat st;
+	EXPECT_NE(stat((gamedir + "downloaded/big.bin").c_str(), &st), 0);
+	const std::string refused = "loopback: file upload over 131072 bytes refused";
+	EXPECT_TRUE(Contains(out, refused)) << out;
+	EXPECT_EQ(out.find(refused), out.rfind(refused)) << out; // once per upload
+	EXPECT_EQ(server->incomingbufs[FRAG_FILE_STREAM], nullptr);
+}
+
 TEST(NetchanSplit, PartsAndReassembly)
 {
 	std::string packet(2500, 0);

@@ -38,6 +38,7 @@ typedef struct
 	uint32_t id;
 	int32_t offset; // bits from the end of the header
 	int32_t length; // bits
+	qboolean refused; // part of an upload over its cap: cut out, never stored
 } netchan_fragdesc_t;
 
 void Netchan_Init(void)
@@ -165,6 +166,7 @@ void Netchan_ClearFragments(netchan_t *chan)
 		Netchan_ClearFragbufs(&chan->fragbufs[i]);
 		Netchan_FlushIncoming(chan, i);
 	}
+	chan->incomingrefused = 0;
 }
 
 /*
@@ -587,20 +589,36 @@ static void Netchan_CheckForCompletion(netchan_t *chan, int stream, int intotalb
 	}
 }
 
-// A peer's fragment must belong to the set being collected and keep it within its caps.
-static qboolean Netchan_ValidFragmentId(const netchan_t *chan, int stream, uint32_t id, int length)
+// Over its cap a message drops the packet; a file is refused instead, since the reliable data
+// riding with it must still be acknowledged or the peer's channel stalls for good.
+static qboolean Netchan_OverCap(int stream, netchan_fragdesc_t *d)
 {
-	const uint32_t number = FRAG_NUMBER(id), count = FRAG_COUNT(id);
-	if (!count || !number || number > count || count > MAX_INCOMING_FRAGMENTS(stream))
+	d->refused = stream == FRAG_FILE_STREAM;
+	return d->refused;
+}
+
+// A peer's fragment must belong to the set being collected and keep it within its caps.
+static qboolean Netchan_ValidFragmentId(const netchan_t *chan, int stream, netchan_fragdesc_t *d)
+{
+	const uint32_t number = FRAG_NUMBER(d->id), count = FRAG_COUNT(d->id);
+	if (!count || !number || number > count)
 		return false;
-	int total = (length + 7) / 8;
+	if (stream == FRAG_FILE_STREAM && count == chan->incomingrefused) {
+		d->refused = true; // the rest of a refused upload
+		return true;
+	}
+	if (count > MAX_INCOMING_FRAGMENTS(stream))
+		return Netchan_OverCap(stream, d);
+	int total = (d->length + 7) / 8;
 	for (const fragbuf_t *p = chan->incomingbufs[stream]; p; p = p->next) {
 		if (FRAG_COUNT(p->bufferid) != count)
 			return false; // another set is still being collected
-		if (p->bufferid != id)
+		if (p->bufferid != d->id)
 			total += BF_GetNumBytesWritten(&p->frag_message);
 	}
-	return total <= (stream == FRAG_NORMAL_STREAM ? MAX_INCOMING_MESSAGE : MAX_INCOMING_FILE);
+	if (total > (stream == FRAG_NORMAL_STREAM ? MAX_INCOMING_MESSAGE : MAX_INCOMING_FILE))
+		return Netchan_OverCap(stream, d);
+	return true;
 }
 
 // Every descriptor comes from the wire: nothing reaching outside the packet's data or a
@@ -616,7 +634,7 @@ static qboolean Netchan_ValidFragments(const netchan_t *chan, const sizebuf_t *m
 			d->offset = (int32_t)((uint32_t)d->offset - (uint32_t)desc[FRAG_NORMAL_STREAM].length);
 		if (d->offset < 0 || d->length <= 0 || d->length > FRAGMENT_MAX_SIZE * 8 || d->offset > avail - d->length)
 			return false;
-		if (d->id && !Netchan_ValidFragmentId(chan, i, d->id, d->length))
+		if (d->id && !Netchan_ValidFragmentId(chan, i, d))
 			return false;
 		avail -= d->length;
 	}
@@ -626,6 +644,16 @@ static qboolean Netchan_ValidFragments(const netchan_t *chan, const sizebuf_t *m
 static qboolean Netchan_UploadAllowed(void)
 {
 	return !upload_allowed || upload_allowed();
+}
+
+// Drops what was collected of an upload over its cap, and its fragments still to come.
+static void Netchan_RefuseUpload(netchan_t *chan, uint32_t id)
+{
+	if (chan->incomingrefused != FRAG_COUNT(id)) {
+		MsgDev(D_WARN, "%s: file upload over %i bytes refused\n", NET_AdrToString(chan->remote_address), MAX_INCOMING_FILE);
+		Netchan_FlushIncoming(chan, FRAG_FILE_STREAM);
+	}
+	chan->incomingrefused = FRAG_NUMBER(id) < FRAG_COUNT(id) ? FRAG_COUNT(id) : 0;
 }
 
 // Copies each described fragment into its stream's list and cuts it out of msg, leaving the
@@ -638,7 +666,11 @@ static void Netchan_CutFragments(netchan_t *chan, sizebuf_t *msg, const netchan_
 		const netchan_fragdesc_t *d = &desc[i];
 		if (!d->present)
 			continue;
-		if (d->id && (i == FRAG_NORMAL_STREAM || Netchan_UploadAllowed())) {
+		if (d->refused) {
+			Netchan_RefuseUpload(chan, d->id);
+		} else if (d->id && (i == FRAG_NORMAL_STREAM || Netchan_UploadAllowed())) {
+			if (i == FRAG_FILE_STREAM)
+				chan->incomingrefused = 0; // another set has begun
 			fragbuf_t *buf = Netchan_FindBufferById(&chan->incomingbufs[i], d->id, true);
 			sizebuf_t reader = *msg;
 			BF_SeekToBit(&reader, curbit + d->offset);

@@ -120,6 +120,7 @@ typedef struct netchan_s
 	fragbuf_t *incomingbufs[MAX_STREAMS];
 	qboolean incomingready[MAX_STREAMS];
 	char incomingfilename[64];
+	uint32_t incomingrefused; // fragment count of the upload over its cap being dropped; 0 = none
 	flow_t flow[2];
 	uint32_t total_sended;
 	uint32_t total_sended_uncompressed;
