@@ -154,6 +154,33 @@ TEST(Netchan, FreshChannelSendsPaddedHeader)
 	EXPECT_EQ(chan->outgoing_sequence, 2);
 }
 
+// Leaves `fill` in the stack where the caller's next call will have its frames.
+static __attribute__((noinline)) void DirtyStack(byte fill)
+{
+	byte junk[NET_MAX_MESSAGE + 32768];
+	memset(junk, fill, sizeof(junk));
+	asm volatile("" : : "r"(junk) : "memory");
+}
+
+static __attribute__((noinline)) std::string SendOverDirtyStack(bool compress, byte fill)
+{
+	static const byte data[2] = { 0x5A, 0x1F };
+	Chan chan(NS_SERVER, Loopback());
+	chan->compress = compress;
+	DirtyStack(fill);
+	Netchan_TransmitBits(chan.c, 13, data); // the packet ends 3 bits into its last byte
+	return TakeLoop();
+}
+
+TEST(Netchan, BitsAfterTheDataAreZero)
+{
+	for (bool compress : { false, true }) {
+		const std::string clean = SendOverDirtyStack(compress, 0x00);
+		EXPECT_EQ(SendOverDirtyStack(compress, 0xFF), clean) << compress;
+		EXPECT_EQ(SendOverDirtyStack(compress, 0xA5), clean) << compress;
+	}
+}
+
 TEST(Netchan, SequenceGapsDuplicatesAndStrangers)
 {
 	Chan chan(NS_SERVER, client_adr, 1234);

@@ -522,6 +522,9 @@ void Netchan_TransmitBits(netchan_t *chan, int length, const byte *data)
 
 	while (BF_GetNumBytesWritten(&send) < NETCHAN_MIN_PACKET)
 		BF_WriteByte(&send, NETCHAN_NOP);
+	// the rest of the last byte leaves too (and is coded with it): never the stack's old contents
+	if (BF_GetNumBitsWritten(&send) & 7)
+		BF_WriteUBitLong(&send, 0, 8 - (BF_GetNumBitsWritten(&send) & 7));
 
 	const int plain = BF_GetNumBytesWritten(&send);
 	Netchan_AddFlowSample(&chan->flow[FLOW_OUTGOING], plain + NETCHAN_UDP_OVERHEAD);
