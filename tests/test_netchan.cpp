@@ -151,7 +151,7 @@ TEST(Netchan, FreshChannelSendsPaddedHeader)
 	EXPECT_EQ(Word(pkt, 0), 1u);
 	EXPECT_EQ(Word(pkt, 4), 0u);
 	EXPECT_EQ(pkt.substr(8), std::string(8, '\x01'));
-	EXPECT_EQ(chan->outgoing_sequence, 2);
+	EXPECT_EQ(chan->outgoing_sequence, 2u);
 }
 
 // Leaves `fill` in the stack where the caller's next call will have its frames.
@@ -224,17 +224,34 @@ TEST(Netchan, ResendAfterALaterAcknowledgement)
 		Send(chan.c);
 	BF_WriteString(&chan->message, "reliable");
 	Send(chan.c); // packet 10 carries it
-	EXPECT_EQ(chan->last_reliable_sequence, 10);
+	EXPECT_EQ(chan->last_reliable_sequence, 10u);
 	EXPECT_EQ(chan->reliable_sequence, 1);
 	Send(chan.c); // 11: still in flight, not due again
-	EXPECT_EQ(chan->last_reliable_sequence, 10);
+	EXPECT_EQ(chan->last_reliable_sequence, 10u);
 
 	ASSERT_TRUE(Deliver(chan.c, ClientPacket(1, 11), client_adr)); // 11 seen, old bit
 	EXPECT_NE(chan->reliable_length, 0);
 	Send(chan.c); // 12 sends it again
-	EXPECT_EQ(chan->last_reliable_sequence, 12);
+	EXPECT_EQ(chan->last_reliable_sequence, 12u);
 	ASSERT_TRUE(Deliver(chan.c, ClientPacket(2, 12 | 1u << 31), client_adr));
 	EXPECT_EQ(chan->reliable_length, 0);
+}
+
+// A long session's counters wrap as unsigned numbers; the wire keeps the low 30 bits.
+TEST(Netchan, OutgoingSequenceWraps)
+{
+	for (uint32_t from : { 0x3FFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu }) {
+		Chan chan(NS_SERVER, Loopback());
+		chan->outgoing_sequence = from;
+		chan->flow[FLOW_OUTGOING].current = 0xFFFFFFFFu;
+		BF_WriteString(&chan->message, "reliable");
+		Send(chan.c);
+		EXPECT_EQ(Word(TakeLoop(), 0), (from & 0x3FFFFFFF) | 1u << 31) << from;
+		EXPECT_EQ(chan->outgoing_sequence, from + 1) << from;
+		EXPECT_EQ(chan->last_reliable_sequence, from) << from;
+		EXPECT_EQ(chan->flow[FLOW_OUTGOING].current, 0u) << from;
+		EXPECT_EQ(chan->flow[FLOW_OUTGOING].stats[MAX_LATENT - 1].size, 8 + 9 + 28) << from; // header, the message, UDP
+	}
 }
 
 TEST(Netchan, AcknowledgementClearsOnlyAfterThePreviousOne)

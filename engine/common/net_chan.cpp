@@ -410,7 +410,7 @@ static qboolean Netchan_LoadReliable(netchan_t *chan)
 
 static void Netchan_AddFlowSample(flow_t *flow, int bytes)
 {
-	flowstats_t *stat = &flow->stats[(unsigned)flow->current & (MAX_LATENT - 1)];
+	flowstats_t *stat = &flow->stats[flow->current & (MAX_LATENT - 1)];
 	stat->size = bytes;
 	stat->time = host.realtime;
 	flow->totalbytes += bytes;
@@ -425,7 +425,7 @@ void Netchan_UpdateFlow(netchan_t *chan)
 		if (host.realtime - flow.nextcompute < 0.1)
 			continue;
 		flow.nextcompute = host.realtime + 0.1;
-		const unsigned start = (unsigned)flow.current - 1;
+		const uint32_t start = flow.current - 1;
 		const flowstats_t *prev = &flow.stats[start & (MAX_LATENT - 1)];
 		float time = 0.0f;
 		int bytes = 0;
@@ -442,7 +442,7 @@ void Netchan_UpdateFlow(netchan_t *chan)
 
 static void Netchan_WriteHeader(const netchan_t *chan, sizebuf_t *send, qboolean send_reliable)
 {
-	uint32_t sequence = (uint32_t)chan->outgoing_sequence & NETCHAN_SEQUENCE_MASK;
+	uint32_t sequence = chan->outgoing_sequence & NETCHAN_SEQUENCE_MASK;
 	const qboolean fragments = send_reliable && (chan->reliable_fragment[0] || chan->reliable_fragment[1]);
 	if (send_reliable)
 		sequence |= NETCHAN_RELIABLE_BIT;
@@ -498,7 +498,7 @@ void Netchan_TransmitBits(netchan_t *chan, int length, const byte *data)
 		return;
 	}
 	// the peer has seen a later packet without acknowledging the reliable one: send it again
-	qboolean send_reliable = chan->incoming_acknowledged > chan->last_reliable_sequence
+	qboolean send_reliable = (uint32_t)chan->incoming_acknowledged > chan->last_reliable_sequence
 		&& chan->incoming_reliable_acknowledged != chan->reliable_sequence;
 	if (!chan->reliable_length && Netchan_LoadReliable(chan))
 		send_reliable = true;
@@ -546,7 +546,7 @@ void Netchan_TransmitBits(netchan_t *chan, int length, const byte *data)
 
 	if (net_showpackets->integer == 1)
 		Msg(" %c --> sz=%i seq=%i ack=%i rel=%i tm=%f\n", chan->sock == NS_CLIENT ? 'c' : 's', size,
-			(chan->outgoing_sequence - 1) & 63, chan->incoming_sequence & 63, send_reliable ? 1 : 0, (float)Sys_DoubleTime());
+			(int)((chan->outgoing_sequence - 1) & 63), chan->incoming_sequence & 63, send_reliable ? 1 : 0, (float)Sys_DoubleTime());
 }
 
 void Netchan_Transmit(netchan_t *chan, int lengthInBytes, const byte *data)

@@ -43,7 +43,7 @@ typedef struct flowstats_s
 typedef struct flow_s
 {
 	flowstats_t stats[MAX_LATENT]; // a ring indexed by current modulo MAX_LATENT
-	int current;
+	uint32_t current; // counts every packet, so it wraps
 	double nextcompute;
 	float kbytespersec;
 	float avgkbytespersec;
@@ -103,9 +103,9 @@ typedef struct netchan_s
 	int incoming_acknowledged;
 	int incoming_reliable_acknowledged; // 0 or 1
 	int incoming_reliable_sequence;     // 0 or 1
-	int outgoing_sequence;
-	int reliable_sequence; // 0 or 1
-	int last_reliable_sequence;
+	uint32_t outgoing_sequence; // wraps; its low 30 bits travel
+	int reliable_sequence;      // 0 or 1
+	uint32_t last_reliable_sequence;
 	sizebuf_t message; // the pending reliable message
 	alignas(4) byte message_buf[NET_MAX_MESSAGE];
 	int reliable_length; // bits in flight; 0 = nothing
