@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <deque>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -602,14 +601,16 @@ TEST(NetchanSplit, PartsAndReassembly)
 		EXPECT_EQ((byte)parts[i][17], i);
 	}
 
-	auto ns = std::make_unique<netsplit_t>();
-	memset(ns.get(), 0, sizeof(netsplit_t));
+	// a channel holds no reassembly slots until the first part arrives
+	Chan chan(NS_CLIENT, Loopback());
+	netsplit_t *ns = &chan->netsplit;
+	EXPECT_EQ(ns->packets, nullptr);
 	netadr_t from = Loopback();
 	auto Feed = [&](const std::string &part, std::string *out) {
 		alignas(4) static byte buf[NET_MAX_MESSAGE];
 		memcpy(buf, part.data(), part.size());
 		size_t len = part.size();
-		const bool done = NetSplit_GetLong(ns.get(), &from, buf, &len, false);
+		const bool done = NetSplit_GetLong(ns, &from, buf, &len, false);
 		if (done)
 			*out = std::string((char *)buf, len);
 		return done;
@@ -634,6 +635,21 @@ TEST(NetchanSplit, PartsAndReassembly)
 	EXPECT_TRUE(Contains(out, "NetSplit_GetLong: dup packet from loopback")) << out;
 	EXPECT_TRUE(Contains(out, "packet out fo bounds from loopback (part 982 index 5)")) << out;
 	EXPECT_TRUE(Contains(out, "packet out fo bounds from loopback (part 60000 index 2)")) << out;
+
+	// the slots go back to the pool with the channel's fragments (a client's drop) and at set-up
+	for (bool setup : { false, true }) {
+		Capture(true);
+		Feed(parts[0], &whole);
+		Capture(false);
+		void *slots = ns->packets;
+		ASSERT_TRUE(Mem_IsAllocatedExt(0, slots));
+		if (setup)
+			Netchan_Setup(NS_CLIENT, chan.c, Loopback(), 0);
+		else
+			Netchan_Clear(chan.c);
+		EXPECT_EQ(ns->packets, nullptr) << setup;
+		EXPECT_FALSE(Mem_IsAllocatedExt(0, slots)) << setup;
+	}
 
 	// the count travels in 8 bits: a packet that needs more parts is refused, not wrapped
 	Capture(true);

@@ -167,6 +167,9 @@ void Netchan_ClearFragments(netchan_t *chan)
 		Netchan_FlushIncoming(chan, i);
 	}
 	chan->incomingrefused = 0;
+	if (chan->netsplit.packets)
+		Mem_Free(chan->netsplit.packets);
+	chan->netsplit.packets = NULL;
 }
 
 /*
@@ -1019,6 +1022,9 @@ qboolean NetSplit_GetLong(netsplit_t *ns, netadr_t *from, byte *data, size_t *le
 	const int index = BF_ReadByte(&msg);
 	const size_t datalen = *length - NETSPLIT_HEADER_SIZE;
 
+	// most peers never send split packets: their slots are not held for every channel
+	if (!ns->packets)
+		ns->packets = (netsplit_chain_packet_t *)Mem_Alloc(net_mempool, sizeof(netsplit_chain_packet_t) * NETSPLIT_BACKUP);
 	netsplit_chain_packet_t *p = &ns->packets[id % NETSPLIT_BACKUP];
 	if (p->id != id || !p->count) {
 		if (p->received < p->count)

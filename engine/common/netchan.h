@@ -81,7 +81,7 @@ typedef struct netsplit_chain_packet_s
 
 typedef struct netsplit_s
 {
-	netsplit_chain_packet_t packets[NETSPLIT_BACKUP];
+	netsplit_chain_packet_t *packets; // NETSPLIT_BACKUP slots, made when the first part arrives
 	uint64_t total_received;
 	uint64_t total_received_uncompressed;
 } netsplit_t;
@@ -140,7 +140,8 @@ extern int net_drop; // packets missing before the last accepted one
 void Netchan_Init(void);
 void Netchan_Shutdown(void);
 void Netchan_Setup(netsrc_t sock, netchan_t *chan, netadr_t adr, int qport);
-// Frees every fragment; sequences, toggles, the pending message and the address stay.
+// Frees every fragment and the split-packet slots; sequences, toggles, the pending message and
+// the address stay.
 void Netchan_Clear(netchan_t *chan);
 qboolean Netchan_CanPacket(netchan_t *chan);
 // One packet with the reliable data due and length bits (or bytes) of unreliable data.
@@ -173,6 +174,7 @@ qboolean Netchan_CopyNormalFragments(netchan_t *chan, sizebuf_t *msg);
 // Stores a completed file under "downloaded/"; its name is then in incomingfilename.
 qboolean Netchan_CopyFileFragments(netchan_t *chan, sizebuf_t *msg);
 void Netchan_FlushIncoming(netchan_t *chan, int stream);
+// Frees the fragments of both streams and the split-packet slots.
 void Netchan_ClearFragments(netchan_t *chan);
 // Whether peers may upload files (the server's setting); without a filter they may.
 void Netchan_SetUploadFilter(qboolean (*allow)(void));
