@@ -658,6 +658,58 @@ TEST(NetchanSplit, PartsAndReassembly)
 	EXPECT_TRUE(TakeLoop().empty());
 }
 
+static std::string Hex(const std::string &data)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string hex;
+	for (unsigned char b : data) {
+		hex += digits[b >> 4];
+		hex += digits[b & 15];
+	}
+	return hex;
+}
+
+// One fragmented packet spelled out: both streams' descriptors and fragments behind fixed
+// sequences, then unreliable bits that end inside the last byte. A faster send path must leave
+// these bytes as they are.
+TEST(NetchanGolden, FragmentedPacket)
+{
+	const struct { bool compress; const char *hex; } cases[] = {
+		{ false,
+			"674523c1ab89008001030001000000000000010000010100010000010000d0000000"
+			"0b30557a9fc4e90e33587da2c7ec11365b80a5caef14395e83a8cdf2173c6186672e62696e00f0edeae7e4e1dedbd8d5"
+			"d2cfccc9c6c3c0bdbab7c315" },
+		{ true, // the same header and descriptors, then the coded block with its 16-bit length
+			"674523c1ab89008001030001000000000000010000010100010000010000d0000000"
+			"003cd018508d17f267242e050e988fc6f02d4561dcdc0844c206b49f80a374991aee1b948233d10b829d0a63567912d0"
+			"191ec2100903cc3f740fa38be5c16e03b07898dc0eae3ae78d93ca61612fb39dd888ac06963cf38e19cba4614c33ac18"
+			"90f40aba38ed320315" },
+	};
+	alignas(4) static byte message[80];
+	byte file[20];
+	for (size_t i = 0; i < sizeof(message); i++)
+		message[i] = (byte)(i * 37 + 11);
+	for (size_t i = 0; i < sizeof(file); i++)
+		file[i] = (byte)(0xF0 - i * 3);
+	const byte unreliable[2] = { 0xC3, 0x15 };
+	Cvar_Set("net_blocksize", "32");
+	for (const auto &c : cases) {
+		Chan chan(NS_SERVER, Loopback());
+		chan->compress = c.compress;
+		chan->outgoing_sequence = 0x1234567;
+		chan->incoming_sequence = 0x89AB;
+		chan->incoming_reliable_sequence = 1;
+		sizebuf_t msg;
+		BF_Init(&msg, "golden", message, sizeof(message));
+		BF_SeekToBit(&msg, sizeof(message) * 8);
+		Netchan_CreateFragments(true, chan.c, &msg); // 32, 32 and 16 bytes
+		ASSERT_EQ(Netchan_CreateFileFragmentsFromBuffer(true, chan.c, "g.bin", file, sizeof(file)), 1);
+		Netchan_TransmitBits(chan.c, 13, unreliable);
+		EXPECT_EQ(Hex(TakeLoop()), c.hex) << c.compress;
+	}
+	Cvar_Set("net_blocksize", "1024");
+}
+
 /*
  * Two channels over a lossy link.
  */
