@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <deque>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,7 +150,34 @@ TEST(Netchan, FreshChannelSendsPaddedHeader)
 	EXPECT_EQ(Word(pkt, 0), 1u);
 	EXPECT_EQ(Word(pkt, 4), 0u);
 	EXPECT_EQ(pkt.substr(8), std::string(8, '\x01'));
-	EXPECT_EQ(chan->outgoing_sequence, 2);
+	EXPECT_EQ(chan->outgoing_sequence, 2u);
+}
+
+// Leaves `fill` in the stack where the caller's next call will have its frames.
+static __attribute__((noinline)) void DirtyStack(byte fill)
+{
+	byte junk[NET_MAX_MESSAGE + 32768];
+	memset(junk, fill, sizeof(junk));
+	asm volatile("" : : "r"(junk) : "memory");
+}
+
+static __attribute__((noinline)) std::string SendOverDirtyStack(bool compress, byte fill)
+{
+	static const byte data[2] = { 0x5A, 0x1F };
+	Chan chan(NS_SERVER, Loopback());
+	chan->compress = compress;
+	DirtyStack(fill);
+	Netchan_TransmitBits(chan.c, 13, data); // the packet ends 3 bits into its last byte
+	return TakeLoop();
+}
+
+TEST(Netchan, BitsAfterTheDataAreZero)
+{
+	for (bool compress : { false, true }) {
+		const std::string clean = SendOverDirtyStack(compress, 0x00);
+		EXPECT_EQ(SendOverDirtyStack(compress, 0xFF), clean) << compress;
+		EXPECT_EQ(SendOverDirtyStack(compress, 0xA5), clean) << compress;
+	}
 }
 
 TEST(Netchan, SequenceGapsDuplicatesAndStrangers)
@@ -197,17 +223,34 @@ TEST(Netchan, ResendAfterALaterAcknowledgement)
 		Send(chan.c);
 	BF_WriteString(&chan->message, "reliable");
 	Send(chan.c); // packet 10 carries it
-	EXPECT_EQ(chan->last_reliable_sequence, 10);
+	EXPECT_EQ(chan->last_reliable_sequence, 10u);
 	EXPECT_EQ(chan->reliable_sequence, 1);
 	Send(chan.c); // 11: still in flight, not due again
-	EXPECT_EQ(chan->last_reliable_sequence, 10);
+	EXPECT_EQ(chan->last_reliable_sequence, 10u);
 
 	ASSERT_TRUE(Deliver(chan.c, ClientPacket(1, 11), client_adr)); // 11 seen, old bit
 	EXPECT_NE(chan->reliable_length, 0);
 	Send(chan.c); // 12 sends it again
-	EXPECT_EQ(chan->last_reliable_sequence, 12);
+	EXPECT_EQ(chan->last_reliable_sequence, 12u);
 	ASSERT_TRUE(Deliver(chan.c, ClientPacket(2, 12 | 1u << 31), client_adr));
 	EXPECT_EQ(chan->reliable_length, 0);
+}
+
+// A long session's counters wrap as unsigned numbers; the wire keeps the low 30 bits.
+TEST(Netchan, OutgoingSequenceWraps)
+{
+	for (uint32_t from : { 0x3FFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu }) {
+		Chan chan(NS_SERVER, Loopback());
+		chan->outgoing_sequence = from;
+		chan->flow[FLOW_OUTGOING].current = 0xFFFFFFFFu;
+		BF_WriteString(&chan->message, "reliable");
+		Send(chan.c);
+		EXPECT_EQ(Word(TakeLoop(), 0), (from & 0x3FFFFFFF) | 1u << 31) << from;
+		EXPECT_EQ(chan->outgoing_sequence, from + 1) << from;
+		EXPECT_EQ(chan->last_reliable_sequence, from) << from;
+		EXPECT_EQ(chan->flow[FLOW_OUTGOING].current, 0u) << from;
+		EXPECT_EQ(chan->flow[FLOW_OUTGOING].stats[MAX_LATENT - 1].size, 8 + 9 + 28) << from; // header, the message, UDP
+	}
 }
 
 TEST(Netchan, AcknowledgementClearsOnlyAfterThePreviousOne)
@@ -475,6 +518,66 @@ TEST(NetchanFragments, ReceivedFiles)
 	uploads_on = true;
 }
 
+// The next datagram the loopback queue holds for a side.
+static std::string TakeLoopFor(netsrc_t sock)
+{
+	alignas(4) static byte buf[NET_MAX_MESSAGE];
+	netadr_t from;
+	size_t len = 0;
+	return NET_GetPacket(sock, &from, buf, &len) ? std::string((char *)buf, len) : std::string();
+}
+
+TEST(NetchanFragments, UploadOverTheCapIsRefusedWhileTheChannelFlows)
+{
+	mkdir((gamedir + "downloaded").c_str(), 0755);
+	Cvar_Set("net_blocksize", "512");
+	Chan server(NS_SERVER, Loopback()), client(NS_CLIENT, Loopback());
+	// 261 fragments, the cap passed at the 257th; the next upload waits behind it
+	const std::string big(MAX_INCOMING_FILE + 2000, 'b'), small = "small";
+	ASSERT_EQ(Netchan_CreateFileFragmentsFromBuffer(false, client.c, "big.bin", (const byte *)big.data(), (int)big.size()), 1);
+	ASSERT_EQ(Netchan_CreateFileFragmentsFromBuffer(false, client.c, "after.bin", (const byte *)small.data(), (int)small.size()), 1);
+
+	int sent = 0, files = 0, refused_at = -1; // messages sent when the refusal began
+	std::vector<int> got;
+	Capture(true);
+	for (int step = 0; step < 3000 && (!files || (int)got.size() < sent || refused_at < 0 || sent < refused_at + 10); step++) {
+		host.realtime += 0.01;
+		if (step % 5 == 0) {
+			BF_WriteByte(&client->message, 0xA5);
+			BF_WriteLong(&client->message, sent++);
+		}
+		Netchan_Transmit(client.c, 0, NULL);
+		if (Deliver(server.c, TakeLoopFor(NS_SERVER), Loopback())) {
+			while (BF_GetNumBitsLeft(&net_message) >= 8 && !net_message.bOverflow)
+				if (BF_ReadByte(&net_message) == 0xA5)
+					got.push_back(BF_ReadLong(&net_message));
+		}
+		if (refused_at < 0 && server->incomingrefused)
+			refused_at = sent;
+		if (Netchan_CopyFileFragments(server.c, &net_message))
+			files++;
+		Netchan_Transmit(server.c, 0, NULL);
+		Deliver(client.c, TakeLoopFor(NS_CLIENT), Loopback());
+	}
+	const std::string out = Capture(false);
+	Cvar_Set("net_blocksize", "1024");
+
+	std::vector<int> expect(sent);
+	for (int i = 0; i < sent; i++)
+		expect[i] = i;
+	EXPECT_EQ(got, expect);
+	EXPECT_GE(refused_at, 0);
+	EXPECT_GE(sent, refused_at + 10); // and they went on flowing after the refusal
+	EXPECT_EQ(files, 1);
+	EXPECT_EQ(Blackbox_ReadFile(gamedir + "downloaded/after.bin"), small);
+	struct stat st;
+	EXPECT_NE(stat((gamedir + "downloaded/big.bin").c_str(), &st), 0);
+	const std::string refused = "loopback: file upload over 131072 bytes refused";
+	EXPECT_TRUE(Contains(out, refused)) << out;
+	EXPECT_EQ(out.find(refused), out.rfind(refused)) << out; // once per upload
+	EXPECT_EQ(server->incomingbufs[FRAG_FILE_STREAM], nullptr);
+}
+
 TEST(NetchanSplit, PartsAndReassembly)
 {
 	std::string packet(2500, 0);
@@ -498,14 +601,16 @@ TEST(NetchanSplit, PartsAndReassembly)
 		EXPECT_EQ((byte)parts[i][17], i);
 	}
 
-	auto ns = std::make_unique<netsplit_t>();
-	memset(ns.get(), 0, sizeof(netsplit_t));
+	// a channel holds no reassembly slots until the first part arrives
+	Chan chan(NS_CLIENT, Loopback());
+	netsplit_t *ns = &chan->netsplit;
+	EXPECT_EQ(ns->packets, nullptr);
 	netadr_t from = Loopback();
 	auto Feed = [&](const std::string &part, std::string *out) {
 		alignas(4) static byte buf[NET_MAX_MESSAGE];
 		memcpy(buf, part.data(), part.size());
 		size_t len = part.size();
-		const bool done = NetSplit_GetLong(ns.get(), &from, buf, &len, false);
+		const bool done = NetSplit_GetLong(ns, &from, buf, &len, false);
 		if (done)
 			*out = std::string((char *)buf, len);
 		return done;
@@ -531,11 +636,78 @@ TEST(NetchanSplit, PartsAndReassembly)
 	EXPECT_TRUE(Contains(out, "packet out fo bounds from loopback (part 982 index 5)")) << out;
 	EXPECT_TRUE(Contains(out, "packet out fo bounds from loopback (part 60000 index 2)")) << out;
 
+	// the slots go back to the pool with the channel's fragments (a client's drop) and at set-up
+	for (bool setup : { false, true }) {
+		Capture(true);
+		Feed(parts[0], &whole);
+		Capture(false);
+		void *slots = ns->packets;
+		ASSERT_TRUE(Mem_IsAllocatedExt(0, slots));
+		if (setup)
+			Netchan_Setup(NS_CLIENT, chan.c, Loopback(), 0);
+		else
+			Netchan_Clear(chan.c);
+		EXPECT_EQ(ns->packets, nullptr) << setup;
+		EXPECT_FALSE(Mem_IsAllocatedExt(0, slots)) << setup;
+	}
+
 	// the count travels in 8 bits: a packet that needs more parts is refused, not wrapped
 	Capture(true);
 	NetSplit_SendLong(NS_SERVER, 256 * 82, data, Loopback(), 100, 1, false);
 	EXPECT_TRUE(Contains(Capture(false), "need 256 parts, not sent"));
 	EXPECT_TRUE(TakeLoop().empty());
+}
+
+static std::string Hex(const std::string &data)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string hex;
+	for (unsigned char b : data) {
+		hex += digits[b >> 4];
+		hex += digits[b & 15];
+	}
+	return hex;
+}
+
+// One fragmented packet spelled out: both streams' descriptors and fragments behind fixed
+// sequences, then unreliable bits that end inside the last byte. A faster send path must leave
+// these bytes as they are.
+TEST(NetchanGolden, FragmentedPacket)
+{
+	const struct { bool compress; const char *hex; } cases[] = {
+		{ false,
+			"674523c1ab89008001030001000000000000010000010100010000010000d0000000"
+			"0b30557a9fc4e90e33587da2c7ec11365b80a5caef14395e83a8cdf2173c6186672e62696e00f0edeae7e4e1dedbd8d5"
+			"d2cfccc9c6c3c0bdbab7c315" },
+		{ true, // the same header and descriptors, then the coded block with its 16-bit length
+			"674523c1ab89008001030001000000000000010000010100010000010000d0000000"
+			"003cd018508d17f267242e050e988fc6f02d4561dcdc0844c206b49f80a374991aee1b948233d10b829d0a63567912d0"
+			"191ec2100903cc3f740fa38be5c16e03b07898dc0eae3ae78d93ca61612fb39dd888ac06963cf38e19cba4614c33ac18"
+			"90f40aba38ed320315" },
+	};
+	alignas(4) static byte message[80];
+	byte file[20];
+	for (size_t i = 0; i < sizeof(message); i++)
+		message[i] = (byte)(i * 37 + 11);
+	for (size_t i = 0; i < sizeof(file); i++)
+		file[i] = (byte)(0xF0 - i * 3);
+	const byte unreliable[2] = { 0xC3, 0x15 };
+	Cvar_Set("net_blocksize", "32");
+	for (const auto &c : cases) {
+		Chan chan(NS_SERVER, Loopback());
+		chan->compress = c.compress;
+		chan->outgoing_sequence = 0x1234567;
+		chan->incoming_sequence = 0x89AB;
+		chan->incoming_reliable_sequence = 1;
+		sizebuf_t msg;
+		BF_Init(&msg, "golden", message, sizeof(message));
+		BF_SeekToBit(&msg, sizeof(message) * 8);
+		Netchan_CreateFragments(true, chan.c, &msg); // 32, 32 and 16 bytes
+		ASSERT_EQ(Netchan_CreateFileFragmentsFromBuffer(true, chan.c, "g.bin", file, sizeof(file)), 1);
+		Netchan_TransmitBits(chan.c, 13, unreliable);
+		EXPECT_EQ(Hex(TakeLoop()), c.hex) << c.compress;
+	}
+	Cvar_Set("net_blocksize", "1024");
 }
 
 /*

@@ -39,6 +39,7 @@ typedef struct
 	uint32_t id;
 	int32_t offset; // bits from the end of the header
 	int32_t length; // bits
+	qboolean refused; // part of an upload over its cap: cut out, never stored
 } netchan_fragdesc_t;
 
 void Netchan_Init(void)
@@ -171,6 +172,10 @@ void Netchan_ClearFragments(netchan_t *chan)
 		Netchan_ClearFragbufs(&chan->fragbufs[i]);
 		Netchan_FlushIncoming(chan, i);
 	}
+	chan->incomingrefused = 0;
+	if (chan->netsplit.packets)
+		Mem_Free(chan->netsplit.packets);
+	chan->netsplit.packets = NULL;
 }
 
 /*
@@ -414,7 +419,7 @@ static qboolean Netchan_LoadReliable(netchan_t *chan)
 
 static void Netchan_AddFlowSample(flow_t *flow, int bytes)
 {
-	flowstats_t *stat = &flow->stats[(unsigned)flow->current & (MAX_LATENT - 1)];
+	flowstats_t *stat = &flow->stats[flow->current & (MAX_LATENT - 1)];
 	stat->size = bytes;
 	stat->time = host.realtime;
 	flow->totalbytes += bytes;
@@ -429,7 +434,7 @@ void Netchan_UpdateFlow(netchan_t *chan)
 		if (host.realtime - flow.nextcompute < 0.1)
 			continue;
 		flow.nextcompute = host.realtime + 0.1;
-		const unsigned start = (unsigned)flow.current - 1;
+		const uint32_t start = flow.current - 1;
 		const flowstats_t *prev = &flow.stats[start & (MAX_LATENT - 1)];
 		float time = 0.0f;
 		int bytes = 0;
@@ -446,7 +451,7 @@ void Netchan_UpdateFlow(netchan_t *chan)
 
 static void Netchan_WriteHeader(const netchan_t *chan, sizebuf_t *send, qboolean send_reliable)
 {
-	uint32_t sequence = (uint32_t)chan->outgoing_sequence & NETCHAN_SEQUENCE_MASK;
+	uint32_t sequence = chan->outgoing_sequence & NETCHAN_SEQUENCE_MASK;
 	const qboolean fragments = send_reliable && (chan->reliable_fragment[0] || chan->reliable_fragment[1]);
 	if (send_reliable)
 		sequence |= NETCHAN_RELIABLE_BIT;
@@ -502,7 +507,7 @@ void Netchan_TransmitBits(netchan_t *chan, int length, const byte *data)
 		return;
 	}
 	// the peer has seen a later packet without acknowledging the reliable one: send it again
-	qboolean send_reliable = chan->incoming_acknowledged > chan->last_reliable_sequence
+	qboolean send_reliable = (uint32_t)chan->incoming_acknowledged > chan->last_reliable_sequence
 		&& chan->incoming_reliable_acknowledged != chan->reliable_sequence;
 	if (!chan->reliable_length && Netchan_LoadReliable(chan))
 		send_reliable = true;
@@ -526,6 +531,9 @@ void Netchan_TransmitBits(netchan_t *chan, int length, const byte *data)
 
 	while (BF_GetNumBytesWritten(&send) < NETCHAN_MIN_PACKET)
 		BF_WriteByte(&send, NETCHAN_NOP);
+	// the rest of the last byte leaves too (and is coded with it): never the stack's old contents
+	if (BF_GetNumBitsWritten(&send) & 7)
+		BF_WriteUBitLong(&send, 0, 8 - (BF_GetNumBitsWritten(&send) & 7));
 
 	const int plain = BF_GetNumBytesWritten(&send);
 	Netchan_AddFlowSample(&chan->flow[FLOW_OUTGOING], plain + NETCHAN_UDP_OVERHEAD);
@@ -547,7 +555,7 @@ void Netchan_TransmitBits(netchan_t *chan, int length, const byte *data)
 
 	if (net_showpackets->integer == 1)
 		Msg(" %c --> sz=%i seq=%i ack=%i rel=%i tm=%f\n", chan->sock == NS_CLIENT ? 'c' : 's', size,
-			(chan->outgoing_sequence - 1) & 63, chan->incoming_sequence & 63, send_reliable ? 1 : 0, (float)Sys_DoubleTime());
+			(int)((chan->outgoing_sequence - 1) & 63), chan->incoming_sequence & 63, send_reliable ? 1 : 0, (float)Sys_DoubleTime());
 }
 
 void Netchan_Transmit(netchan_t *chan, int lengthInBytes, const byte *data)
@@ -594,20 +602,36 @@ static void Netchan_CheckForCompletion(netchan_t *chan, int stream, int intotalb
 	}
 }
 
-// A peer's fragment must belong to the set being collected and keep it within its caps.
-static qboolean Netchan_ValidFragmentId(const netchan_t *chan, int stream, uint32_t id, int length)
+// Over its cap a message drops the packet; a file is refused instead, since the reliable data
+// riding with it must still be acknowledged or the peer's channel stalls for good.
+static qboolean Netchan_OverCap(int stream, netchan_fragdesc_t *d)
 {
-	const uint32_t number = FRAG_NUMBER(id), count = FRAG_COUNT(id);
-	if (!count || !number || number > count || count > MAX_INCOMING_FRAGMENTS(stream))
+	d->refused = stream == FRAG_FILE_STREAM;
+	return d->refused;
+}
+
+// A peer's fragment must belong to the set being collected and keep it within its caps.
+static qboolean Netchan_ValidFragmentId(const netchan_t *chan, int stream, netchan_fragdesc_t *d)
+{
+	const uint32_t number = FRAG_NUMBER(d->id), count = FRAG_COUNT(d->id);
+	if (!count || !number || number > count)
 		return false;
-	int total = (length + 7) / 8;
+	if (stream == FRAG_FILE_STREAM && count == chan->incomingrefused) {
+		d->refused = true; // the rest of a refused upload
+		return true;
+	}
+	if (count > MAX_INCOMING_FRAGMENTS(stream))
+		return Netchan_OverCap(stream, d);
+	int total = (d->length + 7) / 8;
 	for (const fragbuf_t *p = chan->incomingbufs[stream]; p; p = p->next) {
 		if (FRAG_COUNT(p->bufferid) != count)
 			return false; // another set is still being collected
-		if (p->bufferid != id)
+		if (p->bufferid != d->id)
 			total += BF_GetNumBytesWritten(&p->frag_message);
 	}
-	return total <= (stream == FRAG_NORMAL_STREAM ? MAX_INCOMING_MESSAGE : MAX_INCOMING_FILE);
+	if (total > (stream == FRAG_NORMAL_STREAM ? MAX_INCOMING_MESSAGE : MAX_INCOMING_FILE))
+		return Netchan_OverCap(stream, d);
+	return true;
 }
 
 // Every descriptor comes from the wire: nothing reaching outside the packet's data or a
@@ -623,7 +647,7 @@ static qboolean Netchan_ValidFragments(const netchan_t *chan, const sizebuf_t *m
 			d->offset = (int32_t)((uint32_t)d->offset - (uint32_t)desc[FRAG_NORMAL_STREAM].length);
 		if (d->offset < 0 || d->length <= 0 || d->length > FRAGMENT_MAX_SIZE * 8 || d->offset > avail - d->length)
 			return false;
-		if (d->id && !Netchan_ValidFragmentId(chan, i, d->id, d->length))
+		if (d->id && !Netchan_ValidFragmentId(chan, i, d))
 			return false;
 		avail -= d->length;
 	}
@@ -633,6 +657,16 @@ static qboolean Netchan_ValidFragments(const netchan_t *chan, const sizebuf_t *m
 static qboolean Netchan_UploadAllowed(void)
 {
 	return !upload_allowed || upload_allowed();
+}
+
+// Drops what was collected of an upload over its cap, and its fragments still to come.
+static void Netchan_RefuseUpload(netchan_t *chan, uint32_t id)
+{
+	if (chan->incomingrefused != FRAG_COUNT(id)) {
+		MsgDev(D_WARN, "%s: file upload over %i bytes refused\n", NET_AdrToString(chan->remote_address), MAX_INCOMING_FILE);
+		Netchan_FlushIncoming(chan, FRAG_FILE_STREAM);
+	}
+	chan->incomingrefused = FRAG_NUMBER(id) < FRAG_COUNT(id) ? FRAG_COUNT(id) : 0;
 }
 
 // Copies each described fragment into its stream's list and cuts it out of msg, leaving the
@@ -645,7 +679,11 @@ static void Netchan_CutFragments(netchan_t *chan, sizebuf_t *msg, const netchan_
 		const netchan_fragdesc_t *d = &desc[i];
 		if (!d->present)
 			continue;
-		if (d->id && (i == FRAG_NORMAL_STREAM || Netchan_UploadAllowed())) {
+		if (d->refused) {
+			Netchan_RefuseUpload(chan, d->id);
+		} else if (d->id && (i == FRAG_NORMAL_STREAM || Netchan_UploadAllowed())) {
+			if (i == FRAG_FILE_STREAM)
+				chan->incomingrefused = 0; // another set has begun
 			fragbuf_t *buf = Netchan_FindBufferById(&chan->incomingbufs[i], d->id, true);
 			sizebuf_t reader = *msg;
 			BF_SeekToBit(&reader, curbit + d->offset);
@@ -991,6 +1029,9 @@ qboolean NetSplit_GetLong(netsplit_t *ns, netadr_t *from, byte *data, size_t *le
 	const int index = BF_ReadByte(&msg);
 	const size_t datalen = *length - NETSPLIT_HEADER_SIZE;
 
+	// most peers never send split packets: their slots are not held for every channel
+	if (!ns->packets)
+		ns->packets = (netsplit_chain_packet_t *)Mem_Alloc(net_mempool, sizeof(netsplit_chain_packet_t) * NETSPLIT_BACKUP);
 	netsplit_chain_packet_t *p = &ns->packets[id % NETSPLIT_BACKUP];
 	if (p->id != id || !p->count) {
 		if (p->received < p->count)

@@ -16,13 +16,20 @@ static struct
 	qboolean busy;
 } nsthread;
 
+// Created once and never destroyed, since a worker may still be running: a start-up after a
+// failed one makes only the lock that is missing.
 void NET_InitResolver(void)
 {
-	if (nsthread.mutexns)
-		return; // created once, never destroyed: a worker may still be running
-	nsthread.mutexres = Platform_CreateLock();
-	if (nsthread.mutexres)
+	if (!nsthread.mutexres)
+		nsthread.mutexres = Platform_CreateLock();
+	if (nsthread.mutexres && !nsthread.mutexns)
 		nsthread.mutexns = Platform_CreateLock();
+}
+
+// The worker takes both locks; without them every lookup blocks.
+static qboolean NET_HaveWorker(void)
+{
+	return nsthread.mutexns && nsthread.mutexres;
 }
 
 static qboolean NET_IsZeroIP(const uint8_t ip[4])
@@ -107,7 +114,7 @@ int NET_StringToSockaddr(const char *s, netadr_t *adr, qboolean nonblocking)
 		if (!host[0] || Q_strlen(host) >= (int)sizeof(nsthread.hostname))
 			return NET_LOOKUP_FAILED;
 		int res;
-		if (nonblocking && nsthread.mutexres)
+		if (nonblocking && NET_HaveWorker())
 			res = NET_LookupNonBlocking(host, ip);
 		else
 			res = NET_BlockingLookup(host, ip) ? NET_LOOKUP_OK : NET_LOOKUP_FAILED;

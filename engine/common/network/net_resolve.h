@@ -11,7 +11,7 @@ enum
 	NET_LOOKUP_PENDING = 2, // a worker is resolving the name: ask again on a later frame
 };
 
-// Creates the two locks of the lookup slot on the first call; before it every lookup blocks.
+// Creates the two locks of the lookup slot; until both exist every lookup blocks.
 void NET_InitResolver(void);
 // A blocking lookup of every IPv4 address of a host name (4 bytes each into ips, at most max).
 // The count found; 0 when the lookup fails.

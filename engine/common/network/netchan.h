@@ -43,7 +43,7 @@ typedef struct flowstats_s
 typedef struct flow_s
 {
 	flowstats_t stats[MAX_LATENT]; // a ring indexed by current modulo MAX_LATENT
-	int current;
+	uint32_t current; // counts every packet, so it wraps
 	double nextcompute;
 	float kbytespersec;
 	float avgkbytespersec;
@@ -81,7 +81,7 @@ typedef struct netsplit_chain_packet_s
 
 typedef struct netsplit_s
 {
-	netsplit_chain_packet_t packets[NETSPLIT_BACKUP];
+	netsplit_chain_packet_t *packets; // NETSPLIT_BACKUP slots, made when the first part arrives
 	uint64_t total_received;
 	uint64_t total_received_uncompressed;
 } netsplit_t;
@@ -103,9 +103,9 @@ typedef struct netchan_s
 	int incoming_acknowledged;
 	int incoming_reliable_acknowledged; // 0 or 1
 	int incoming_reliable_sequence;     // 0 or 1
-	int outgoing_sequence;
-	int reliable_sequence; // 0 or 1
-	int last_reliable_sequence;
+	uint32_t outgoing_sequence; // wraps; its low 30 bits travel
+	int reliable_sequence;      // 0 or 1
+	uint32_t last_reliable_sequence;
 	sizebuf_t message; // the pending reliable message
 	alignas(4) byte message_buf[NET_MAX_MESSAGE];
 	int reliable_length; // bits in flight; 0 = nothing
@@ -120,6 +120,7 @@ typedef struct netchan_s
 	fragbuf_t *incomingbufs[MAX_STREAMS];
 	qboolean incomingready[MAX_STREAMS];
 	char incomingfilename[64];
+	uint32_t incomingrefused; // fragment count of the upload over its cap being dropped; 0 = none
 	flow_t flow[2];
 	uint32_t total_sended;
 	uint32_t total_sended_uncompressed;
@@ -142,7 +143,8 @@ void Netchan_Init(void);
 void Netchan_Shutdown(void);
 // Starts a fresh channel to adr: sequences from 1, the default rate, an empty reliable message.
 void Netchan_Setup(netsrc_t sock, netchan_t *chan, netadr_t adr, int qport);
-// Frees every fragment; sequences, toggles, the pending message and the address stay.
+// Frees every fragment and the split-packet slots; sequences, toggles, the pending message and
+// the address stay.
 void Netchan_Clear(netchan_t *chan);
 // True when the rate lets another packet go now; loopback always can, unless net_chokeloop.
 qboolean Netchan_CanPacket(netchan_t *chan);
@@ -190,7 +192,7 @@ qboolean Netchan_CopyNormalFragments(netchan_t *chan, sizebuf_t *msg);
 qboolean Netchan_CopyFileFragments(netchan_t *chan, sizebuf_t *msg);
 // Drops the fragments collected on a stream and rewinds net_message.
 void Netchan_FlushIncoming(netchan_t *chan, int stream);
-// Frees every waiting, outgoing and incoming fragment of both streams.
+// Frees the fragments of both streams and the split-packet slots.
 void Netchan_ClearFragments(netchan_t *chan);
 // Whether peers may upload files (the server's setting); without a filter they may.
 void Netchan_SetUploadFilter(qboolean (*allow)(void));
