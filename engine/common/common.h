@@ -84,7 +84,9 @@ typedef struct sysinfo_s
 extern host_parm_t host;
 extern sysinfo_t SI;
 
-// Start-up, the frame loop and shutdown.
+// Start-up, the frame loop and shutdown. Host_Main returns HOST_MAIN_RESTART when a game
+// change ended the run: its caller then runs it again with the new game directory.
+#define HOST_MAIN_RESTART (-1)
 int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnChangeGame func);
 void Host_Shutdown(void);
 void Host_RunFrame(void);
@@ -99,7 +101,8 @@ void Host_EndGame(const char *message, ...) TALV_PRINTF(1, 2);
 void Host_MapDesignError(const char *format, ...) TALV_PRINTF(1, 2);
 int Host_CompareFileTime(int64_t ft1, int64_t ft2);
 
-// Asks the launcher to restart the host under another game directory.
+// Asks the launcher to restart the host under another game directory. With a change-game
+// callback it does not return: the run is shut down and its Host_Main returns HOST_MAIN_RESTART.
 void Host_NewInstance(const char *name, const char *finalmsg);
 
 // Host commands and the decal-name table (host_cmds.cpp).

@@ -20,9 +20,11 @@ void Host_RunFrame(void)
 	static double oldtime;
 	if (oldtime == 0.0)
 		oldtime = Sys_DoubleTime();
+	// stored first: a game change leaves the frame and never comes back here
 	const double newtime = Sys_DoubleTime();
-	Host_Frame((float)(newtime - oldtime));
+	const double time = newtime - oldtime;
 	oldtime = newtime;
+	Host_Frame((float)time);
 }
 
 static float Host_MinFrameTime(float fps)
