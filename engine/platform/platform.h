@@ -6,6 +6,8 @@
 
 double Platform_DoubleTime(void); // seconds since the first call
 void Platform_Sleep(int msec);
+// Sleeps until Platform_DoubleTime reaches `time`; a time already past returns at once.
+void Platform_SleepUntil(double time);
 
 // Libraries: err receives the loader's text on failure.
 void *Platform_LoadLibrary(const char *path, char *err, size_t errsize);
