@@ -1,5 +1,5 @@
-// The process entry: picks the game directory and hands over to the host; a game change
-// restarts the host in this same process.
+// The process entry: picks the game directory and runs the host; after a game change the
+// host runs again in this same process, started from here.
 #include <stdlib.h>
 #include "host.h"
 
@@ -11,7 +11,6 @@ static void Launcher_ChangeGame(const char *progname)
 {
 	Q_strncpy(szGameDir, progname, sizeof(szGameDir));
 	Host_Shutdown();
-	exit(Host_Main(g_iArgc, g_pszArgv, szGameDir, true, Launcher_ChangeGame));
 }
 
 int main(int argc, char **argv)
@@ -21,5 +20,9 @@ int main(int argc, char **argv)
 	Q_strncpy(gamedir, env ? env : "zirov", sizeof(gamedir));
 	g_iArgc = argc;
 	g_pszArgv = argv;
-	return Host_Main(argc, argv, gamedir, false, Launcher_ChangeGame);
+	int status = Host_Main(argc, argv, gamedir, false, Launcher_ChangeGame);
+	// the old run is never resumed: each run after a change starts on a fresh stack
+	while (status == HOST_MAIN_RESTART)
+		status = Host_Main(g_iArgc, g_pszArgv, szGameDir, true, Launcher_ChangeGame);
+	return status;
 }

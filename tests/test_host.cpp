@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 #include "blackbox.h"
 #include "fs_test_env.h"
 #include "host.h"
@@ -301,4 +302,66 @@ TEST(HostBlackbox, BusyPortStopsStartup)
 	EXPECT_EQ(r.exit_code, 1) << r.out;
 	EXPECT_NE(r.out.find("WSAEADDRINUSE"), std::string::npos) << r.out;
 	EXPECT_NE(r.err.find("Couldn't allocate dedicated server IP port."), std::string::npos) << r.err;
+}
+
+// A root with the games "a" and "b", each of which changes to the other in its first frame;
+// the directory goes with the test.
+class GameChangeLoop : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		root = Blackbox_TempDir("changes");
+		for (const char *game : { "a", "b" }) {
+			const std::string dir = root + "/" + game;
+			Blackbox_WriteFile(dir + "/gameinfo.txt", std::string("title \"") + game + "\"\n");
+			// no wait for the first frame and no sleep: the loop runs at start-up speed
+			Blackbox_WriteFile(dir + "/config.cfg", "fps_max 0\nsleeptime 0\n");
+			const std::string other = *game == 'a' ? "b" : "a";
+			Blackbox_WriteFile(dir + "/userconfig.d/next.cfg", "game " + other + "\necho old_run_resumed\n");
+		}
+	}
+	void TearDown() override { std::filesystem::remove_all(root); }
+	std::string root;
+};
+
+// Resident memory of a running process in kilobytes, 0 when it cannot be read.
+static long ResidentKb(int pid)
+{
+	const std::string status = Blackbox_ReadFile("/proc/" + std::to_string(pid) + "/status");
+	const size_t at = status.find("VmRSS:");
+	return at == std::string::npos ? 0 : atol(status.c_str() + at + 6);
+}
+
+TEST_F(GameChangeLoop, TenThousandChangesOnASmallStack)
+{
+	const size_t total = 10000, early = 1000;
+	BlackboxRun run = RunIn(root, {});
+	run.env.push_back("TALVEX_GAMEDIR=a");
+	// freed blocks wait in the sanitizer's quarantine, which would read as growth
+	const char *asan = getenv("ASAN_OPTIONS");
+	run.env.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "quarantine_size_mb=0");
+	run.stack_limit = 1 << 20; // each change used to nest a run: a few hundred filled this
+	run.timeout = 300;
+	size_t changes = 0, scanned = 0;
+	long rss_early = 0, rss_late = 0;
+	run.watch = [&](int pid, const std::string &out) {
+		for (size_t at; (at = out.find(") change game to '", scanned)) != std::string::npos; scanned = at + 1)
+			changes++;
+		if (changes >= early && !rss_early)
+			rss_early = ResidentKb(pid);
+		if (changes >= total && !rss_late) {
+			rss_late = ResidentKb(pid);
+			kill(pid, SIGTERM);
+		}
+	};
+	BlackboxResult r = Blackbox_Run(run);
+	const std::string tail = r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+	ASSERT_EQ(r.exit_code, 0) << changes << " changes\n" << tail << r.err;
+	ASSERT_GE(changes, total);
+	EXPECT_NE(tail.find("Shutting down..."), std::string::npos) << tail;
+	EXPECT_EQ(r.out.find("old_run_resumed"), std::string::npos);
+	ASSERT_GT(rss_early, 0);
+	// 9000 more changes: any per-change growth of a hundred bytes or more shows
+	EXPECT_LT(rss_late - rss_early, 900) << rss_early << " kB after " << early << ", " << rss_late << " kB after " << total;
 }

@@ -4,6 +4,7 @@
 #include "host_error.h"
 #include "cmd.h"
 #include "cvar.h"
+#include "platform.h"
 
 class HostFrame : public testing::Test
 {
@@ -45,6 +46,43 @@ TEST_F(HostFrame, FpsMaxLimits)
 		Cvar_Set("fps_max", c.fps);
 		Host_FilterTime(1.0f); // settle the filter's clock
 		EXPECT_NEAR(FramesRun(0.001f, 1.0f), c.frames, 2) << c.fps;
+	}
+}
+
+// Passes that do not divide the frame time: each frame's lateness is taken off the next wait,
+// so the rate is fps_max rather than one frame per whole number of passes.
+TEST_F(HostFrame, RateHoldsBetweenPasses)
+{
+	const struct { const char *fps; float step; int frames; } cases[] = {
+		{ "72", 0.001f, 720 },   // 14 passes a frame: 714
+		{ "500", 0.0011f, 5000 }, // 2 passes a frame: 4545
+		{ "30", 0.007f, 300 },   // 5 passes a frame: 285
+	};
+	for (const auto &c : cases) {
+		Cvar_Set("fps_max", c.fps);
+		Host_FilterTime(1.0f);
+		EXPECT_NEAR(FramesRun(c.step, 10.0f), c.frames, 3) << c.fps;
+	}
+}
+
+// After a stall the frames it missed are not made up in a burst.
+TEST_F(HostFrame, StallIsNotMadeUp)
+{
+	Cvar_Set("fps_max", "100");
+	Host_FilterTime(1.0f);
+	ASSERT_TRUE(Host_FilterTime(2.0f));
+	EXPECT_DOUBLE_EQ(host.frametime, 0.1);
+	EXPECT_NEAR(FramesRun(0.001f, 0.1f), 10, 1);
+}
+
+// The frame sleep is an absolute deadline: it never ends before the clock reaches it, for
+// whole and fractional times alike.
+TEST(HostSleep, NeverWakesEarly)
+{
+	for (double offset : { 0.0, 0.0005, 0.001, 0.0123456789, -1.0 }) {
+		const double deadline = Platform_DoubleTime() + offset;
+		Platform_SleepUntil(deadline);
+		EXPECT_GE(Platform_DoubleTime(), deadline) << offset;
 	}
 }
 

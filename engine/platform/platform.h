@@ -7,6 +7,8 @@
 double Platform_DoubleTime(void); // seconds since the first call
 // Sleeps msec milliseconds; a signal does not cut the sleep short.
 void Platform_Sleep(int msec);
+// Sleeps until Platform_DoubleTime reaches `time`; a time already past returns at once.
+void Platform_SleepUntil(double time);
 
 // Libraries: err receives the loader's text on failure.
 // A handle of the library (its symbols bound at once and kept local), or NULL.

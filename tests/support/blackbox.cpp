@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,6 +35,11 @@ BlackboxResult Blackbox_Run(const BlackboxRun &run)
 			close(fd);
 		if (!run.workdir.empty() && chdir(run.workdir.c_str()) != 0)
 			_exit(126);
+		if (run.stack_limit) {
+			const rlimit limit = { (rlim_t)run.stack_limit, (rlim_t)run.stack_limit };
+			if (setrlimit(RLIMIT_STACK, &limit) != 0)
+				_exit(126);
+		}
 		for (const auto &e : run.env)
 			putenv(strdup(e.c_str()));
 		std::vector<char *> argv;
@@ -75,6 +81,8 @@ BlackboxResult Blackbox_Run(const BlackboxRun &run)
 			}
 			(i ? result.err : result.out).append(buf, n);
 		}
+		if (run.watch)
+			run.watch(pid, result.out);
 		if (run.signal_after_output && !signalled && result.out.find(run.signal_when) != std::string::npos) {
 			kill(pid, run.signal_after_output);
 			signalled = true;

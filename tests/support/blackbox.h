@@ -20,6 +20,10 @@ struct BlackboxRun
 	double timeout = 20.0;                         // seconds before the child is killed
 	int signal_after_output = 0;                   // send this signal once `signal_when` was printed
 	std::string signal_when;
+	long stack_limit = 0;                          // bytes: the child's stack limit when set
+	// Called with the child's pid and its standard output so far after every read, and at
+	// least every 100 ms; it may look at /proc/<pid> or signal the child.
+	std::function<void(int pid, const std::string &out)> watch;
 };
 
 BlackboxResult Blackbox_Run(const BlackboxRun &run);

@@ -11,6 +11,7 @@
 #include "platform.h"
 
 static pfnChangeGame pChangeGame;
+static jmp_buf host_restart; // where a game change leaves the run that asked for it
 convar_t *host_talvds_hacks;
 
 static const struct { const char *name, *value; int flags; const char *desc; } host_cvars[] = {
@@ -190,6 +191,8 @@ static void Host_InitCommon(int argc, char **argv, const char *progname, qboolea
 
 int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnChangeGame func)
 {
+	if (setjmp(host_restart))
+		return HOST_MAIN_RESTART;
 	host.change_game = bChangeGame;
 	pChangeGame = func;
 	// a game change starts over: its start-up errors are as fatal as the first run's
@@ -251,6 +254,9 @@ void Host_NewInstance(const char *name, const char *finalmsg)
 	if (finalmsg)
 		Q_strncpy(host.finalmsg, finalmsg, sizeof(host.finalmsg));
 	pChangeGame(name);
+	// the callback shut this run down: the command that asked must not go on, and the
+	// caller of Host_Main starts the next run from its own stack
+	longjmp(host_restart, 1);
 }
 
 void Host_Shutdown(void)

@@ -5,11 +5,14 @@
 
 typedef void (*pfnChangeGame)(const char *progname);
 
-// Runs the engine until quit; returns the process exit code.
+// Runs the engine until quit; returns the process exit code, or HOST_MAIN_RESTART when a game
+// change ended the run: its caller then runs it again with the new game directory.
+#define HOST_MAIN_RESTART (-1)
 int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnChangeGame func);
 // Shuts every subsystem down once; later calls do nothing.
 void Host_Shutdown(void);
-// One pass of the frame loop: measures the elapsed real time and runs Host_Frame with it.
+// One pass of the frame loop: sleeps until a frame is due (at least sleeptime ms), then runs
+// Host_Frame with the elapsed real time.
 void Host_RunFrame(void);
 // Runs one host frame when enough time has passed for fps_max; aborted frames land here.
 void Host_Frame(float time);
@@ -17,7 +20,8 @@ void Host_Frame(float time);
 qboolean Host_FilterTime(float time);
 // Prints the feature bits the game asked for.
 void Host_PrintEngineFeatures(void);
-// Asks the launcher to restart the host under another game directory.
+// Asks the launcher to restart the host under another game directory. With a change-game
+// callback it does not return: the run is shut down and its Host_Main returns HOST_MAIN_RESTART.
 void Host_NewInstance(const char *name, const char *finalmsg);
 
 // Host console commands.

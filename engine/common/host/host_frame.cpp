@@ -1,19 +1,21 @@
-// The host frame: time filtering, console input and the server frame.
+// The host frame: sleeping until a frame is due, time filtering, console input and the server
+// frame.
+#include <math.h>
 #include "host.h"
 #include "cmd.h"
 #include "cvar.h"
 #include "filesystem.h"
+#include "platform.h"
 #include "server.h"
 
-void Host_RunFrame(void)
+// The frame filter: the real time of the last frame, and how far that frame ran past its due
+// time. The lateness is taken off the next wait, so the rate holds at fps_max however the
+// wake-ups fall.
+static struct
 {
-	static double oldtime;
-	if (oldtime == 0.0)
-		oldtime = Sys_DoubleTime();
-	const double newtime = Sys_DoubleTime();
-	Host_Frame((float)(newtime - oldtime));
-	oldtime = newtime;
-}
+	double oldtime;
+	double late;
+} filter;
 
 static float Host_MinFrameTime(float fps)
 {
@@ -24,15 +26,62 @@ static float Host_MinFrameTime(float fps)
 	return 1.0f / fps;
 }
 
-qboolean Host_FilterTime(float time)
+// Seconds after host.realtime at which the filter lets the next frame run; 0 without a limit.
+static double Host_NextFrameIn(void)
+{
+	const float fps = Cvar_VariableValue("fps_max");
+	if (fps == 0.0f)
+		return 0.0;
+	return filter.oldtime + Host_MinFrameTime(fps) - filter.late - host.realtime;
+}
+
+// Sleeps until the next frame is due, counted from the clock reading of the last pass, but
+// never less than sleeptime milliseconds; sleeptime 0 does not sleep at all.
+static void Host_Sleep(double lastpass)
+{
+	int msec = Cvar_VariableInteger("sleeptime");
+	if (msec < 0 || msec > 10) {
+		// a bad value costs one sleep of at most a second; the next pass has the default
+		MsgDev(D_WARN, "Bogus sleeptime detected, resetting.\n");
+		Cvar_Reset("sleeptime");
+		if (msec < 0 || msec > 1000)
+			msec = 1000;
+	}
+	if (msec == 0)
+		return;
+	const double shortest = Sys_DoubleTime() + msec * 0.001;
+	const double due = lastpass + Host_NextFrameIn();
+	Platform_SleepUntil(due > shortest ? due : shortest);
+}
+
+void Host_RunFrame(void)
 {
 	static double oldtime;
+	if (oldtime == 0.0)
+		oldtime = Sys_DoubleTime();
+	Host_Sleep(oldtime);
+	// stored first: a game change leaves the frame and never comes back here
+	const double newtime = Sys_DoubleTime();
+	const double time = newtime - oldtime;
+	oldtime = newtime;
+	Host_Frame((float)time);
+}
+
+qboolean Host_FilterTime(float time)
+{
 	host.realtime += time;
-	const double delta = host.realtime - oldtime;
+	const double delta = host.realtime - filter.oldtime;
 	const float fps = Cvar_VariableValue("fps_max");
-	if (fps != 0.0f && delta < Host_MinFrameTime(fps))
-		return false;
-	oldtime = host.realtime;
+	double over = 0.0;
+	if (fps != 0.0f) {
+		const double wait = Host_MinFrameTime(fps) - filter.late;
+		if (delta < wait)
+			return false;
+		// frames missed as a whole are not made up in a burst
+		over = fmod(delta - wait, Host_MinFrameTime(fps));
+	}
+	filter.oldtime = host.realtime;
+	filter.late = over;
 	if (delta >= 0.1)
 		host.frametime = 0.1;
 	else if (delta < 1e-6)
@@ -50,13 +99,6 @@ void Host_Frame(float time)
 		FS_AllowDirectPaths(false);
 		return;
 	}
-	// a bad value costs one sleep of at most a second; the next frame has the default
-	const int sleeptime = Cvar_VariableInteger("sleeptime");
-	if (sleeptime < 0 || sleeptime > 10) {
-		MsgDev(D_WARN, "Bogus sleeptime detected, resetting.\n");
-		Cvar_Reset("sleeptime");
-	}
-	Sys_Sleep(sleeptime);
 	if (!Host_FilterTime(time))
 		return;
 	Sys_SendKeyEvents();

@@ -2,6 +2,7 @@
 // and standard input standing in for the console window.
 #include <dlfcn.h>
 #include <errno.h>
+#include <math.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,24 +14,38 @@
 #include <initializer_list>
 #include "platform.h"
 
+static timespec clock_start;
+static bool clock_started;
+
 double Platform_DoubleTime(void)
 {
-	static timespec start;
-	static bool started;
 	timespec now;
 	clock_gettime(CLOCK_MONOTONIC, &now);
-	if (!started) {
-		start = now;
-		started = true;
+	if (!clock_started) {
+		clock_start = now;
+		clock_started = true;
 		return 0.0;
 	}
-	return (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) * 1e-9;
+	return (double)(now.tv_sec - clock_start.tv_sec) + (now.tv_nsec - clock_start.tv_nsec) * 1e-9;
 }
 
 void Platform_Sleep(int msec)
 {
 	timespec ts = { msec / 1000, (long)(msec % 1000) * 1000000L };
 	while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+	}
+}
+
+void Platform_SleepUntil(double time)
+{
+	if (!clock_started)
+		Platform_DoubleTime();
+	// rounded up: waking a nanosecond early would find the deadline not yet reached
+	const double whole = floor(time);
+	long nsec = clock_start.tv_nsec + (long)ceil((time - whole) * 1e9);
+	timespec ts = { clock_start.tv_sec + (time_t)whole + nsec / 1000000000L, nsec % 1000000000L };
+	// an absolute deadline: a signal only makes the same wait start again
+	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, NULL) == EINTR) {
 	}
 }
 
