@@ -393,7 +393,7 @@ static qboolean FS_SyncReadOnlyGameInfo(const char *gamedir, const char *gameinf
 	char liblist_ro[FS_MAX_PATH], gameinfo_ro[FS_MAX_PATH];
 	Q_snprintf(liblist_ro, sizeof(liblist_ro), "%s/%s/liblist.gam", host.rodir, gamedir);
 	Q_snprintf(gameinfo_ro, sizeof(gameinfo_ro), "%s/%s/gameinfo.txt", host.rodir, gamedir);
-	const time_t local = Platform_FSFileTime(gameinfo_path);
+	const int64_t local = Platform_FSFileTime(gameinfo_path);
 	if (local < Platform_FSFileTime(liblist_ro))
 		return FS_ConvertGameInfo(gamedir, gameinfo_path, liblist_ro);
 	if (local >= Platform_FSFileTime(gameinfo_ro))
