@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-configure() { local dir=$1; shift; cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }; }
+# every flavour treats warnings as errors
+configure() { local dir=$1; shift; cmake -S . -B "$dir" -G Ninja -Wno-dev -DTALVEX_WERROR=ON "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }; }
 mkdir -p build
 configure build/native
 configure build/i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake

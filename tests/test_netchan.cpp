@@ -796,4 +796,4 @@ INSTANTIATE_TEST_SUITE_P(Links, NetchanLink,
 		LinkConfig { "compressedsplit", true, true, false, 1400, "1024" },
 		LinkConfig { "smallsplit", false, true, false, 200, "2000" },
 		LinkConfig { "smallblocks", true, false, false, 0, "64" }),
-	[](const testing::TestParamInfo<LinkConfig> &info) { return std::string(info.param.name); });
+	[](const testing::TestParamInfo<LinkConfig> &link) { return std::string(link.param.name); });

@@ -1,6 +1,8 @@
 // The server log: line format, numbered daily files, one-file mode, the console and remote
 // copies, the `log` and `logaddress` commands, and control bytes from clients.
 #include <filesystem>
+#include <iomanip>
+#include <sstream>
 #include <time.h>
 #include <unistd.h>
 #include "sv_test_env.h"
@@ -12,10 +14,10 @@ static testing::Environment *const env = testing::AddGlobalTestEnvironment(new S
 
 static std::string Today(const char *format)
 {
-	char text[64];
 	const time_t now = time(NULL);
-	strftime(text, sizeof(text), format, localtime(&now));
-	return text;
+	std::ostringstream text;
+	text << std::put_time(localtime(&now), format);
+	return text.str();
 }
 
 static std::string LogName(int number, const char *dir = "logs")

@@ -30,9 +30,9 @@ protected:
 		return got.empty() ? 0 : atoi(got[0].c_str() + 4 + 10);
 	}
 
-	static std::string ConnectLine(int challenge, const std::string &userinfo, int ext, const std::string &useragent, int qport = 1234)
+	static std::string ConnectLine(int challenge, const std::string &info, int ext, const std::string &useragent, int qport = 1234)
 	{
-		return "connect 48 " + std::to_string(qport) + " " + std::to_string(challenge) + " \"" + userinfo + "\" " + std::to_string(ext) + " \"" + useragent + "\"";
+		return "connect 48 " + std::to_string(qport) + " " + std::to_string(challenge) + " \"" + info + "\" " + std::to_string(ext) + " \"" + useragent + "\"";
 	}
 
 	static std::string Agent() { return std::string("\\d\\1\\i\\") + GOOD_ID; }

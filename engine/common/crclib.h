@@ -35,4 +35,4 @@ void MD5Transform(uint32_t buf[4], const uint32_t in[16]);
 qboolean MD5_HashFile(byte digest[16], const char *pszFileName, const uint32_t seed[4]);
 
 // The bucket of a name in [0, hashSize), case-blind.
-uint Com_HashKey(const char *string, uint hashSize);
+uint Com_HashKey(const char *text, uint hashSize);

@@ -260,39 +260,41 @@ typedef enum
 	GW_HULLS,
 } gwkind_t;
 
+// Each line is the key with its tabs, then the value: text always in quotes, numbers where quoted.
 static const struct
 {
-	const char *format;
+	const char *key;
 	gwkind_t kind;
 	size_t offset;
+	qboolean quoted;
 } gi_lines[] = {
-	{ "basedir\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, basedir) },
-	{ "fallback_dir\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, falldir) },
-	{ "title\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, title) },
-	{ "startmap\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, startmap) },
-	{ "trainmap\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, trainmap) },
-	{ "version\t\t%g\n", GW_FLOAT, offsetof(gameinfo_t, version) },
-	{ "size\t\t%i\n", GW_INTEGER, offsetof(gameinfo_t, size) },
-	{ "url_info\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, game_url) },
-	{ "url_update\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, update_url) },
-	{ "type\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, type) },
-	{ "date\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, date) },
-	{ "dllpath\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, dll_path) },
-	{ "gamedll\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, game_dll) },
-	{ "gamedll_linux\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, game_dll_linux) },
-	{ "gamedll_osx\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, game_dll_osx) },
-	{ "icon\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, iconpath) },
+	{ "basedir\t\t", GW_TEXT, offsetof(gameinfo_t, basedir) },
+	{ "fallback_dir\t", GW_TEXT, offsetof(gameinfo_t, falldir) },
+	{ "title\t\t", GW_TEXT, offsetof(gameinfo_t, title) },
+	{ "startmap\t\t", GW_TEXT, offsetof(gameinfo_t, startmap) },
+	{ "trainmap\t\t", GW_TEXT, offsetof(gameinfo_t, trainmap) },
+	{ "version\t\t", GW_FLOAT, offsetof(gameinfo_t, version) },
+	{ "size\t\t", GW_INTEGER, offsetof(gameinfo_t, size) },
+	{ "url_info\t\t", GW_TEXT, offsetof(gameinfo_t, game_url) },
+	{ "url_update\t\t", GW_TEXT, offsetof(gameinfo_t, update_url) },
+	{ "type\t\t", GW_TEXT, offsetof(gameinfo_t, type) },
+	{ "date\t\t", GW_TEXT, offsetof(gameinfo_t, date) },
+	{ "dllpath\t\t", GW_TEXT, offsetof(gameinfo_t, dll_path) },
+	{ "gamedll\t\t", GW_TEXT, offsetof(gameinfo_t, game_dll) },
+	{ "gamedll_linux\t\t", GW_TEXT, offsetof(gameinfo_t, game_dll_linux) },
+	{ "gamedll_osx\t\t", GW_TEXT, offsetof(gameinfo_t, game_dll_osx) },
+	{ "icon\t\t", GW_TEXT, offsetof(gameinfo_t, iconpath) },
 	{ NULL, GW_GAMEMODE, offsetof(gameinfo_t, gamemode) },
-	{ "sp_entity\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, sp_entity) },
-	{ "mp_entity\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, mp_entity) },
-	{ "secure\t\t\"%i\"\n", GW_INTEGER, offsetof(gameinfo_t, secure) },
-	{ "nomodels\t\t\"%i\"\n", GW_INTEGER, offsetof(gameinfo_t, nomodels) },
-	{ "soundclip_dist\t\"%i\"\n", GW_POSITIVE, offsetof(gameinfo_t, soundclip_dist) },
+	{ "sp_entity\t\t", GW_TEXT, offsetof(gameinfo_t, sp_entity) },
+	{ "mp_entity\t\t", GW_TEXT, offsetof(gameinfo_t, mp_entity) },
+	{ "secure\t\t", GW_INTEGER, offsetof(gameinfo_t, secure), true },
+	{ "nomodels\t\t", GW_INTEGER, offsetof(gameinfo_t, nomodels), true },
+	{ "soundclip_dist\t", GW_POSITIVE, offsetof(gameinfo_t, soundclip_dist), true },
 	{ NULL, GW_HULLS, 0 },
-	{ "max_edicts\t%i\n", GW_POSITIVE, offsetof(gameinfo_t, max_edicts) },
-	{ "max_tempents\t%i\n", GW_POSITIVE, offsetof(gameinfo_t, max_tents) },
-	{ "max_beams\t%i\n", GW_POSITIVE, offsetof(gameinfo_t, max_beams) },
-	{ "max_particles\t%i\n", GW_POSITIVE, offsetof(gameinfo_t, max_particles) },
+	{ "max_edicts\t", GW_POSITIVE, offsetof(gameinfo_t, max_edicts) },
+	{ "max_tempents\t", GW_POSITIVE, offsetof(gameinfo_t, max_tents) },
+	{ "max_beams\t", GW_POSITIVE, offsetof(gameinfo_t, max_beams) },
+	{ "max_particles\t", GW_POSITIVE, offsetof(gameinfo_t, max_particles) },
 };
 
 // Formats one line and writes it whole; false on a short write.
@@ -330,10 +332,10 @@ static qboolean FS_WriteGameInfoLine(file_t *f, const gameinfo_t *GameInfo, int 
 	const char *field = (const char *)GameInfo + line.offset;
 	const int number = *(const int *)field;
 	switch (line.kind) {
-	case GW_TEXT: return !*field || FS_WriteLine(f, line.format, field);
-	case GW_FLOAT: return *(const float *)field == 0.0f || FS_WriteLine(f, line.format, *(const float *)field);
-	case GW_INTEGER: return !number || FS_WriteLine(f, line.format, number);
-	case GW_POSITIVE: return number <= 0 || FS_WriteLine(f, line.format, number);
+	case GW_TEXT: return !*field || FS_WriteLine(f, "%s\"%s\"\n", line.key, field);
+	case GW_FLOAT: return *(const float *)field == 0.0f || FS_WriteLine(f, "%s%g\n", line.key, *(const float *)field);
+	case GW_INTEGER: return !number || FS_WriteLine(f, line.quoted ? "%s\"%i\"\n" : "%s%i\n", line.key, number);
+	case GW_POSITIVE: return number <= 0 || FS_WriteLine(f, line.quoted ? "%s\"%i\"\n" : "%s%i\n", line.key, number);
 	case GW_GAMEMODE:
 		if (number == 1)
 			return FS_WriteLine(f, "gamemode\t\t\"singleplayer_only\"\n");

@@ -19,4 +19,4 @@ int NET_ResolveHost(const char *name, uint8_t *ips, int max);
 // begins with a digit must be a dotted quad. adr is cleared first and filled only on success.
 int NET_StringToSockaddr(const char *s, netadr_t *adr, qboolean nonblocking);
 // As NET_StringToAdr, with host names resolved by the worker.
-int NET_StringToAdrNB(const char *string, netadr_t *adr);
+int NET_StringToAdrNB(const char *text, netadr_t *adr);

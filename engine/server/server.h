@@ -222,7 +222,7 @@ void SV_CleanText(const char *in, char *out, size_t size);
 qboolean SV_ReportAllowed(void);
 
 // Client slots and the messages of clients (sv_client.cpp).
-void SV_UserinfoChanged(sv_client_t *cl, const char *userinfo);
+void SV_UserinfoChanged(sv_client_t *cl, const char *uinfo);
 // Both return NULL for a negative id or an empty name.
 sv_client_t *SV_ClientById(int id);
 sv_client_t *SV_ClientByName(const char *name);
