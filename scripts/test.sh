@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every flavour (x86-64, i386, sanitizers, benchmarks,
-# fuzz targets) and runs every test.
+# fuzz targets), runs every test and a short run of each fuzz target and benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -23,4 +23,11 @@ for d in native i386 asan; do
 	ctest --test-dir build/$d --output-on-failure -j "$jobs" || status=1
 done
 scripts/fuzz-smoke.sh build/fuzz || status=1
+# every benchmark runs briefly so none rots; no figure is checked (libbenchmark 1.7 takes seconds as a plain number)
+shopt -s nullglob
+for b in build/bench/bench_*; do
+	[ -x "$b" ] && [ -f "$b" ] || continue
+	echo "== bench $(basename "$b")"
+	"$b" --benchmark_min_time=0.01 > "$b.log" 2>&1 || { tail -50 "$b.log"; status=1; }
+done
 exit $status
