@@ -12,11 +12,11 @@ configure build/i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 configure build/asan -DTALVEX_SANITIZE=ON
 configure build/bench -DTALVEX_BENCH=ON -DTALVEX_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 configure build/fuzz -DTALVEX_FUZZ=ON -DTALVEX_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+jobs=${TALVEX_JOBS:-$(nproc)} # a shared machine sets fewer
 for d in native i386 asan bench fuzz; do
 	echo "== build $d"
-	ninja -C build/$d
+	ninja -C build/$d -j "$jobs"
 done
-jobs=$(nproc)
 status=0
 for d in native i386 asan; do
 	echo "== test $d"
