@@ -1,4 +1,4 @@
-# Builds the 32-bit x86 flavour with Debian's multilib compiler and :i386 libraries.
+# Builds the 32-bit x86 flavour with Debian's multilib compiler and libraries.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(CMAKE_C_COMPILER gcc)
@@ -11,4 +11,3 @@ set(CMAKE_CXX_FLAGS_INIT "${TALVEX_I386_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
