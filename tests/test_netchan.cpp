@@ -35,12 +35,18 @@ public:
 		Cmd_Init();
 		Cvar_Init();
 		FS_Init();
-		gamedir = Blackbox_TempDir("netchan") + "/zirov/";
+		root = Blackbox_TempDir("netchan");
+		gamedir = root + "/zirov/";
 		mkdir(gamedir.c_str(), 0755);
 		FS_AddGameDirectory(gamedir.c_str(), FS_PATH_GAMEDIR);
 		NET_Init();
 		Netchan_Init();
 	}
+
+	void TearDown() override { Blackbox_RemoveDir(root); }
+
+private:
+	std::string root;
 };
 
 static testing::Environment *const netchan_env = testing::AddGlobalTestEnvironment(new NetchanEnv);

@@ -422,12 +422,16 @@ TEST_F(Rcon, WrongPasswordsAreThrottled)
 	EXPECT_EQ(LoopbackReceive().size(), 2u);
 }
 
+class RconBlackbox : public TempDirTest
+{
+};
+
 // The real binary answers rcon on its UDP port before any map has started.
-TEST(RconBlackbox, RightAndWrongPassword)
+TEST_F(RconBlackbox, RightAndWrongPassword)
 {
 	UdpPeer probe;
 	const int port = 20000 + (int)(getpid() % 20000);
-	const std::string root = Blackbox_TempDir("rcon");
+	const std::string root = TempDir("rcon");
 	mkdir((root + "/zirov").c_str(), 0755);
 	BlackboxRun run;
 	run.args = { "+ip", "127.0.0.1", "+port", std::to_string(port), "+rcon_password", "secret" };

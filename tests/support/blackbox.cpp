@@ -1,6 +1,7 @@
 #include "blackbox.h"
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 #include <initializer_list>
 
 extern char **environ;
@@ -89,6 +91,30 @@ BlackboxResult Blackbox_Run(const BlackboxRun &run)
 	return result;
 }
 
+// Directories this process made and has not removed yet.
+static std::vector<std::string> temp_dirs;
+static pid_t temp_dirs_owner;
+
+static int Blackbox_RemoveEntry(const char *path, const struct stat *st, int flag, struct FTW *ftw)
+{
+	remove(path);
+	return 0;
+}
+
+static void Blackbox_RemoveTree(const std::string &path)
+{
+	nftw(path.c_str(), Blackbox_RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+static void Blackbox_RemoveLeftDirs(void)
+{
+	if (getpid() != temp_dirs_owner)
+		return; // a forked child leaves its parent's directories alone
+	for (const auto &d : temp_dirs)
+		Blackbox_RemoveTree(d);
+	temp_dirs.clear();
+}
+
 std::string Blackbox_TempDir(const char *tag)
 {
 	const char *root = getenv("TMPDIR");
@@ -97,7 +123,19 @@ std::string Blackbox_TempDir(const char *tag)
 	buf.push_back(0);
 	if (!mkdtemp(buf.data()))
 		abort();
+	if (temp_dirs_owner != getpid()) {
+		temp_dirs_owner = getpid();
+		temp_dirs.clear();
+		atexit(Blackbox_RemoveLeftDirs);
+	}
+	temp_dirs.push_back(buf.data());
 	return buf.data();
+}
+
+void Blackbox_RemoveDir(const std::string &path)
+{
+	Blackbox_RemoveTree(path);
+	temp_dirs.erase(std::remove(temp_dirs.begin(), temp_dirs.end(), path), temp_dirs.end());
 }
 
 void Blackbox_WriteFile(const std::string &path, const std::string &data)
@@ -112,12 +150,10 @@ void Blackbox_WriteFile(const std::string &path, const std::string &data)
 	fclose(f);
 }
 
-std::string Blackbox_ReadFile(const std::string &path)
+// Everything from the stream's position on; closes it.
+static std::string Blackbox_ReadAndClose(FILE *f)
 {
 	std::string data;
-	FILE *f = fopen(path.c_str(), "rb");
-	if (!f)
-		return data;
 	char buf[4096];
 	size_t n;
 	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
@@ -126,17 +162,24 @@ std::string Blackbox_ReadFile(const std::string &path)
 	return data;
 }
 
+std::string Blackbox_ReadFile(const std::string &path)
+{
+	FILE *f = fopen(path.c_str(), "rb");
+	return f ? Blackbox_ReadAndClose(f) : std::string();
+}
+
 std::string Blackbox_CaptureStdout(const std::function<void()> &fn)
 {
-	const std::string path = Blackbox_TempDir("stdout") + "/out.txt";
+	FILE *f = tmpfile(); // nameless: gone when closed
+	if (!f)
+		abort();
 	fflush(stdout);
-	int saved = dup(1);
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	dup2(fd, 1);
-	close(fd);
+	const int saved = dup(1);
+	dup2(fileno(f), 1);
 	fn();
 	fflush(stdout);
 	dup2(saved, 1);
 	close(saved);
-	return Blackbox_ReadFile(path);
+	rewind(f);
+	return Blackbox_ReadAndClose(f);
 }
