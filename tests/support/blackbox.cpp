@@ -1,11 +1,9 @@
 #include "blackbox.h"
 #include <errno.h>
-#include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,12 +20,26 @@ static double Now(void)
 	return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-BlackboxResult Blackbox_Run(const BlackboxRun &run)
+void Blackbox_Start(const BlackboxRun &run, BlackboxChild *child)
 {
 	int in[2], out[2], err[2];
 	if (pipe(in) || pipe(out) || pipe(err))
 		abort();
-	pid_t pid = fork();
+	// everything the child needs is built before the fork: it only calls async-signal-safe functions
+	std::vector<char *> argv;
+	argv.push_back((char *)TALVDS_PATH);
+	for (const auto &a : run.args)
+		argv.push_back((char *)a.c_str());
+	argv.push_back(nullptr);
+	std::vector<char *> envp;
+	for (const auto &e : run.env)
+		envp.push_back((char *)e.c_str());
+	for (char **e = environ; *e; e++)
+		envp.push_back(*e); // the first of two equal names wins
+	envp.push_back(nullptr);
+	const pid_t pid = fork();
+	if (pid < 0)
+		abort();
 	if (pid == 0) {
 		dup2(in[0], 0);
 		dup2(out[1], 1);
@@ -36,14 +48,7 @@ BlackboxResult Blackbox_Run(const BlackboxRun &run)
 			close(fd);
 		if (!run.workdir.empty() && chdir(run.workdir.c_str()) != 0)
 			_exit(126);
-		for (const auto &e : run.env)
-			putenv(strdup(e.c_str()));
-		std::vector<char *> argv;
-		argv.push_back((char *)TALVDS_PATH);
-		for (const auto &a : run.args)
-			argv.push_back((char *)a.c_str());
-		argv.push_back(nullptr);
-		execve(TALVDS_PATH, argv.data(), environ);
+		execve(TALVDS_PATH, argv.data(), envp.data());
 		_exit(126);
 	}
 	close(in[0]);
@@ -54,41 +59,91 @@ BlackboxResult Blackbox_Run(const BlackboxRun &run)
 		// the child may have exited already; its output tells the story
 	}
 	close(in[1]);
+	*child = BlackboxChild();
+	child->pid = pid;
+	child->out = out[0];
+	child->err = err[0];
+	child->deadline = Now() + run.timeout;
+	child->signal_after_output = run.signal_after_output;
+	child->signal_when = run.signal_when;
+}
 
-	BlackboxResult result { -1, "", "" };
-	const double deadline = Now() + run.timeout;
-	bool signalled = false, out_open = true, err_open = true;
-	while (out_open || err_open) {
-		if (Now() > deadline) {
-			kill(pid, SIGKILL);
-			break;
+// Reads what the child prints until done() holds, both outputs are closed or the deadline
+// passes (then the child is killed); returns done().
+static bool Blackbox_Read(BlackboxChild *c, const std::function<bool()> &done)
+{
+	while (!done()) {
+		if (c->out < 0 && c->err < 0)
+			return false;
+		const double left = c->deadline - Now();
+		if (left <= 0) {
+			kill(c->pid, SIGKILL);
+			return false;
 		}
-		pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
-		if (poll(fds, 2, 100) < 0 && errno != EINTR)
-			break;
+		pollfd fds[2] = { { c->out, POLLIN, 0 }, { c->err, POLLIN, 0 } };
+		if (poll(fds, 2, (int)(left * 1000) + 1) < 0 && errno != EINTR)
+			return false;
 		char buf[4096];
 		for (int i = 0; i < 2; i++) {
-			if (!(fds[i].revents & (POLLIN | POLLHUP)))
+			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
 				continue;
-			ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			int &fd = i ? c->err : c->out;
+			const ssize_t n = read(fd, buf, sizeof buf);
 			if (n <= 0) {
-				(i ? err_open : out_open) = false;
+				close(fd);
+				fd = -1;
 				continue;
 			}
-			(i ? result.err : result.out).append(buf, n);
+			(i ? c->result.err : c->result.out).append(buf, n);
 		}
-		if (run.signal_after_output && !signalled && result.out.find(run.signal_when) != std::string::npos) {
-			kill(pid, run.signal_after_output);
-			signalled = true;
+		if (c->signal_after_output && c->result.out.find(c->signal_when) != std::string::npos) {
+			kill(c->pid, c->signal_after_output);
+			c->signal_after_output = 0; // once
 		}
 	}
-	close(out[0]);
-	close(err[0]);
+	return true;
+}
+
+std::string Blackbox_WaitForLine(BlackboxChild *child, const std::string &prefix)
+{
+	size_t at = std::string::npos, end = std::string::npos;
+	const std::string &out = child->result.out;
+	Blackbox_Read(child, [&] {
+		at = out.find(prefix);
+		end = at == std::string::npos ? at : out.find('\n', at);
+		return end != std::string::npos;
+	});
+	if (end == std::string::npos)
+		return "";
+	return out.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+BlackboxResult Blackbox_Finish(BlackboxChild *child)
+{
+	Blackbox_Read(child, [] { return false; });
+	for (int fd : { child->out, child->err })
+		if (fd >= 0)
+			close(fd);
+	child->out = child->err = -1;
 	int status = 0;
-	waitpid(pid, &status, 0);
+	waitpid(child->pid, &status, 0);
 	if (WIFEXITED(status))
-		result.exit_code = WEXITSTATUS(status);
-	return result;
+		child->result.exit_code = WEXITSTATUS(status);
+	return child->result;
+}
+
+BlackboxResult Blackbox_Run(const BlackboxRun &run)
+{
+	BlackboxChild child;
+	Blackbox_Start(run, &child);
+	return Blackbox_Finish(&child);
+}
+
+int Blackbox_ServerPort(BlackboxChild *child)
+{
+	const std::string adr = Blackbox_WaitForLine(child, "Server IP address: ");
+	const size_t colon = adr.rfind(':');
+	return colon == std::string::npos ? 0 : atoi(adr.c_str() + colon + 1);
 }
 
 // Directories this process made and has not removed yet.

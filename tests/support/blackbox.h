@@ -23,7 +23,29 @@ struct BlackboxRun
 	std::string signal_when;
 };
 
+// A server started by Blackbox_Start: what it printed so far is in result.
+struct BlackboxChild
+{
+	int pid = -1;
+	int out = -1, err = -1; // read ends of its output, -1 once closed
+	double deadline = 0;    // monotonic seconds at which it is killed
+	int signal_after_output = 0;
+	std::string signal_when;
+	BlackboxResult result { -1, "", "" };
+};
+
+// Starts the server on the calling thread, writes run.input and closes its standard input.
+void Blackbox_Start(const BlackboxRun &run, BlackboxChild *child);
+// Reads its output until standard output holds a whole line that contains `prefix`; returns what
+// follows the prefix on that line, or "" when the output ended or the deadline passed first.
+std::string Blackbox_WaitForLine(BlackboxChild *child, const std::string &prefix);
+// Reads the rest of its output (killing it at the deadline) and reaps it.
+BlackboxResult Blackbox_Finish(BlackboxChild *child);
+// Start and finish in one.
 BlackboxResult Blackbox_Run(const BlackboxRun &run);
+// The UDP port the server reports after "Server IP address: " (it is started with "+port 0"),
+// or 0 when it printed none.
+int Blackbox_ServerPort(BlackboxChild *child);
 // A fresh directory under $TMPDIR (or /tmp). Its owner removes it with Blackbox_RemoveDir; one
 // still there when the process exits is removed then (a death test's child never runs TearDown).
 std::string Blackbox_TempDir(const char *tag);
