@@ -29,8 +29,9 @@ inline void FsTest_InitEngine(void)
 	Cvar_Init();
 }
 
-// A root directory holding game directories; Start runs the engine's filesystem start-up on it.
-class FsRoot : public testing::Test
+// A root directory holding game directories, removed after the test; Start runs the engine's
+// filesystem start-up on it.
+class FsRoot : public TempDirTest
 {
 protected:
 	std::string root;
@@ -38,10 +39,21 @@ protected:
 	std::vector<char *> argv;
 	bool started = false;
 
+	// The working directory the process started in, to go back to before the root is removed.
+	static const std::string &StartDir(void)
+	{
+		static std::string dir;
+		char buf[4096];
+		if (dir.empty() && getcwd(buf, sizeof(buf)))
+			dir = buf;
+		return dir;
+	}
+
 	void SetUp() override
 	{
 		FsTest_InitEngine();
-		root = Blackbox_TempDir("fs");
+		StartDir();
+		root = TempDir("fs");
 		ASSERT_EQ(chdir(root.c_str()), 0);
 		Q_strncpy(host.rootdir, root.c_str(), sizeof(host.rootdir));
 		host.rodir[0] = 0;
@@ -53,6 +65,8 @@ protected:
 		if (started)
 			FS_Shutdown();
 		started = false;
+		EXPECT_EQ(chdir(StartDir().c_str()), 0);
+		TempDirTest::TearDown();
 	}
 
 	void Write(const std::string &path, const std::string &data) { Blackbox_WriteFile(root + "/" + path, data); }

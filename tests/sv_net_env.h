@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
 #include <string>
 #include <vector>
 #include "sv_test_env.h"
@@ -69,6 +70,25 @@ public:
 		char buf[NET_MAX_MESSAGE];
 		pollfd p = { fd, POLLIN, 0 };
 		while (poll(&p, 1, wait_ms) > 0) {
+			const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+			if (n < 0)
+				break;
+			got.emplace_back(buf, (size_t)n);
+		}
+		return got;
+	}
+
+	// Waits at most timeout_ms in all for count datagrams; returns those that came.
+	std::vector<std::string> ReceiveCount(size_t count, int timeout_ms = 10000) const
+	{
+		std::vector<std::string> got;
+		char buf[NET_MAX_MESSAGE];
+		pollfd p = { fd, POLLIN, 0 };
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+		while (got.size() < count) {
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+			if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0)
+				break;
 			const ssize_t n = recv(fd, buf, sizeof(buf), 0);
 			if (n < 0)
 				break;

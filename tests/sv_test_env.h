@@ -20,11 +20,17 @@ public:
 		Test_InitConsole(3);
 		Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
 		FS_Init();
-		gamedir = Blackbox_TempDir("svgame") + "/zirov/";
+		root = Blackbox_TempDir("svgame");
+		gamedir = root + "/zirov/";
 		mkdir(gamedir.c_str(), 0755);
 		FS_AddGameDirectory(gamedir.c_str(), FS_PATH_GAMEDIR);
 		SV_Init();
 	}
+
+	void TearDown() override { Blackbox_RemoveDir(root); }
+
+private:
+	std::string root;
 };
 
 inline std::string ServerEnv::gamedir;

@@ -208,6 +208,16 @@ TEST(Crtlib, FloatForms)
 	EXPECT_EQ(v[0], 0.0f);
 }
 
+// Every float operation rounds to float on both architectures (x87 registers would keep the
+// product below 7 and the conversion would give 6).
+TEST(Crtlib, FloatResultsRoundedEachStep)
+{
+	volatile float a = 0.7f, b = 10.0f;
+	EXPECT_EQ((int)(a * b), 7);
+	volatile float big = 16777216.0f, one = 1.0f;
+	EXPECT_EQ(big + one - big, 0.0f); // 2^24 + 1 is not a float
+}
+
 TEST(Crtlib, CaseAndDigits)
 {
 	char out[8];

@@ -1,7 +1,10 @@
 // Search paths and lookups over a generated game tree: precedence, game-directory-only and
 // trusted scopes, WAD lumps as files, the write directory, names matched without regard to case.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include "fs_local.h"
 #include "fs_test_env.h"
 
@@ -264,6 +267,35 @@ TEST_F(FsPaths, AFailedWriteLeavesTheOldFileWhole)
 	EXPECT_EQ(first, 60);
 	EXPECT_EQ(second, -1); // only 40 of these 60 bytes fit
 	EXPECT_EQ(Read("zirov/gameinfo.txt"), "title \"Zirov\"\n");
+}
+
+// Times past 2038 and sizes past 2 GB on both architectures: a loose file and a pack keep their
+// time, and a file too large for the formats is seen, then refused by its size.
+TEST_F(FsPaths, LateTimesAndLargeFiles)
+{
+	MakeGames();
+	Write("zirov/late.txt", "x");
+	Write("zirov/late.pak", FsTest_MakePak({ { "inpak.txt", "y" } }));
+	const int64_t y2100 = 4102444800; // 2100-01-01
+	for (const char *name : { "zirov/late.txt", "zirov/late.pak" }) {
+		timespec times[2] = {};
+		times[0].tv_sec = times[1].tv_sec = (time_t)y2100;
+		ASSERT_EQ(utimensat(AT_FDCWD, (root + "/" + name).c_str(), times, 0), 0) << name << ": " << strerror(errno);
+	}
+	const int fd = open((root + "/zirov/big.dat").c_str(), O_WRONLY | O_CREAT, 0644);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(ftruncate(fd, (off_t)3 << 30), 0) << strerror(errno); // sparse: no block is written
+	close(fd);
+	Start();
+	EXPECT_EQ(FS_FileTime("late.txt", false), y2100);
+	EXPECT_EQ(FS_FileTime("inpak.txt", false), y2100);
+
+	EXPECT_TRUE(FS_FileExists("big.dat", false));
+	EXPECT_GT(FS_FileTime("big.dat", false), 0);
+	file_t *f = (file_t *)1;
+	const std::string out = Blackbox_CaptureStdout([&] { f = FS_Open("big.dat", "rb", false); });
+	EXPECT_EQ(f, nullptr);
+	EXPECT_TRUE(Contains(out, "FS_SysOpen: Cannot lseek file: File too large\n")) << out;
 }
 
 TEST_F(FsPaths, RescanSeesFilesMadeBehindItsBack)

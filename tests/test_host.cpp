@@ -11,12 +11,17 @@
 #include "fs_test_env.h"
 #include "host.h"
 
-static std::string MakeRoot(const char *tag)
+class HostBlackbox : public TempDirTest
 {
-	std::string root = Blackbox_TempDir(tag);
-	mkdir((root + "/zirov").c_str(), 0755);
-	return root;
-}
+protected:
+	// A root with an empty game directory "zirov".
+	std::string MakeRoot(const char *tag)
+	{
+		std::string root = TempDir(tag);
+		mkdir((root + "/zirov").c_str(), 0755);
+		return root;
+	}
+};
 
 // Without "-noip": tests that run in parallel would all want the default port.
 static BlackboxRun RunIn(const std::string &root, std::vector<std::string> args)
@@ -28,7 +33,7 @@ static BlackboxRun RunIn(const std::string &root, std::vector<std::string> args)
 	return run;
 }
 
-TEST(HostBlackbox, FatalStartupOptions)
+TEST_F(HostBlackbox, FatalStartupOptions)
 {
 	const std::string root = MakeRoot("fatal");
 	const struct { std::vector<std::string> args; const char *text; } cases[] = {
@@ -45,7 +50,7 @@ TEST(HostBlackbox, FatalStartupOptions)
 	}
 }
 
-TEST(HostBlackbox, BadBaseDirIsFatal)
+TEST_F(HostBlackbox, BadBaseDirIsFatal)
 {
 	BlackboxRun run;
 	run.env = { "TALVEX_BASEDIR=/nonexistent/talvex-root/" };
@@ -55,7 +60,7 @@ TEST(HostBlackbox, BadBaseDirIsFatal)
 	EXPECT_NE(r.err.find("Changing working directory to /nonexistent/talvex-root failed."), std::string::npos) << r.err;
 }
 
-TEST(HostBlackbox, BannersAndCleanStopOnSignal)
+TEST_F(HostBlackbox, BannersAndCleanStopOnSignal)
 {
 	for (int sig : { SIGTERM, SIGINT, SIGHUP }) {
 		const std::string root = MakeRoot("signal");
@@ -71,7 +76,7 @@ TEST(HostBlackbox, BannersAndCleanStopOnSignal)
 	}
 }
 
-TEST(HostBlackbox, EngineLogNeedsDeveloperLevel)
+TEST_F(HostBlackbox, EngineLogNeedsDeveloperLevel)
 {
 	const struct { std::vector<std::string> args; bool written; } cases[] = {
 		{ { "-log", "-dev", "1" }, true },
@@ -96,7 +101,7 @@ TEST(HostBlackbox, EngineLogNeedsDeveloperLevel)
 	}
 }
 
-TEST(HostBlackbox, DisableHelpIgnoresHelp)
+TEST_F(HostBlackbox, DisableHelpIgnoresHelp)
 {
 	const std::string root = MakeRoot("nohelp");
 	BlackboxRun run = RunIn(root, { "-disablehelp", "-help" });
@@ -122,7 +127,7 @@ TEST(Build, NumberFromCompileDate)
 	EXPECT_EQ(strlen(Q_buildcommit()), 8u);
 }
 
-TEST(HostBlackbox, ConsoleFromCommandLineAndInput)
+TEST_F(HostBlackbox, ConsoleFromCommandLineAndInput)
 {
 	const std::string root = MakeRoot("console");
 	const struct { std::vector<std::string> args; const char *input; const char *text; } cases[] = {
@@ -143,7 +148,7 @@ TEST(HostBlackbox, ConsoleFromCommandLineAndInput)
 	}
 }
 
-TEST(HostBlackbox, EndOfInputDoesNotQuit)
+TEST_F(HostBlackbox, EndOfInputDoesNotQuit)
 {
 	const std::string root = MakeRoot("eof");
 	BlackboxRun run = RunIn(root, {});
@@ -155,7 +160,7 @@ TEST(HostBlackbox, EndOfInputDoesNotQuit)
 	EXPECT_NE(r.out.find("Shutting down..."), std::string::npos) << r.out;
 }
 
-TEST(HostBlackbox, ExecTakesTheWinnerOfTheSearchOrder)
+TEST_F(HostBlackbox, ExecTakesTheWinnerOfTheSearchOrder)
 {
 	const std::string root = MakeRoot("exec");
 	const std::string game = root + "/zirov";
@@ -184,9 +189,9 @@ TEST(HostBlackbox, ExecTakesTheWinnerOfTheSearchOrder)
 	EXPECT_NE(r.out.find("0x340bc6d9"), std::string::npos) << r.out;
 }
 
-TEST(HostBlackbox, MissingGameDirectoryIsFatal)
+TEST_F(HostBlackbox, MissingGameDirectoryIsFatal)
 {
-	const std::string root = Blackbox_TempDir("nogame");
+	const std::string root = TempDir("nogame");
 	BlackboxRun run = RunIn(root, {});
 	run.env.push_back("TALVEX_GAMEDIR=nogame");
 	BlackboxResult r = Blackbox_Run(run);
@@ -194,7 +199,7 @@ TEST(HostBlackbox, MissingGameDirectoryIsFatal)
 	EXPECT_NE(r.err.find("Couldn't find game directory 'nogame'"), std::string::npos) << r.err;
 }
 
-TEST(HostBlackbox, StartupRunsConfigThenServerConfig)
+TEST_F(HostBlackbox, StartupRunsConfigThenServerConfig)
 {
 	const std::string root = MakeRoot("configs");
 	Blackbox_WriteFile(root + "/zirov/config.cfg", "echo config_ran\n");
@@ -215,7 +220,7 @@ TEST(HostBlackbox, StartupRunsConfigThenServerConfig)
 	EXPECT_EQ(r.out.find("server_cfg_ran"), std::string::npos) << r.out;
 }
 
-TEST(HostBlackbox, DeveloperLevelFromCommandLine)
+TEST_F(HostBlackbox, DeveloperLevelFromCommandLine)
 {
 	const std::string root = MakeRoot("dev");
 	const struct { std::vector<std::string> args; const char *level; } cases[] = {
@@ -234,7 +239,7 @@ TEST(HostBlackbox, DeveloperLevelFromCommandLine)
 	}
 }
 
-TEST(HostBlackbox, ExecRulesForListenServerConfig)
+TEST_F(HostBlackbox, ExecRulesForListenServerConfig)
 {
 	const std::string root = MakeRoot("listen");
 	const std::string header = "//" + std::string(71, '=') + "\n//\t\t\tCopyright Talvex team\n//\t\t\tserver.cfg - server temp\n";
@@ -254,7 +259,7 @@ TEST(HostBlackbox, ExecRulesForListenServerConfig)
 	EXPECT_EQ(r.out.find("listen_ran", first + 1), std::string::npos) << r.out;
 }
 
-TEST(HostBlackbox, GameChangeRestartsInProcess)
+TEST_F(HostBlackbox, GameChangeRestartsInProcess)
 {
 	const std::string root = MakeRoot("game");
 	Blackbox_WriteFile(root + "/other/gameinfo.txt", "title \"Other Game\"\n");
@@ -282,7 +287,7 @@ TEST(HostBlackbox, GameChangeRestartsInProcess)
 	EXPECT_NE(r.err.find("Host_InitError: inconfig"), std::string::npos) << r.err;
 }
 
-TEST(HostBlackbox, BusyPortStopsStartup)
+TEST_F(HostBlackbox, BusyPortStopsStartup)
 {
 	// hold a port on 127.0.0.1, then ask the server for the same one
 	int s = socket(AF_INET, SOCK_DGRAM, 0);

@@ -1,5 +1,6 @@
 // The frame-time filter and the recoverable error path.
 #include <gtest/gtest.h>
+#include "engine_env.h"
 #include "host.h"
 #include "host_error.h"
 #include "cmd.h"
@@ -109,6 +110,10 @@ TEST_F(HostFrame, ErrorRecoversThenSecondInSameFrameIsFatal)
 	}
 	EXPECT_STREQ(host.finalmsg, "Server crashed: boom 1\n");
 	EXPECT_EQ(host.errorframe, 10u);
+	// the command buffer was emptied: what was queued before the error never runs
+	const std::string out = Test_Command("echo after");
+	EXPECT_FALSE(Contains(out, "never")) << out;
+	EXPECT_TRUE(Contains(out, "after")) << out;
 	// no frame completed since: the earlier text is reported
 	EXPECT_EXIT(Host_Error("again\n"), testing::ExitedWithCode(1), "Host_MultiError: boom 1");
 }

@@ -2,7 +2,12 @@
 // 127.0.0.1, a busy port at start-up, and the host-name worker.
 #include <gtest/gtest.h>
 #include "engine_env.h"
+#include <errno.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <string>
 #include "base_cmd.h"
@@ -228,6 +233,18 @@ static int TestSocket(uint16_t *port)
 	return sock;
 }
 
+// The server's socket: the descriptor bound to its port.
+static int ServerSocket(void)
+{
+	for (int fd = 3; fd < 1024; fd++) {
+		sockaddr_in sin;
+		socklen_t len = sizeof(sin);
+		if (getsockname(fd, (sockaddr *)&sin, &len) == 0 && sin.sin_family == AF_INET && sin.sin_port == net_local.port)
+			return fd;
+	}
+	return -1;
+}
+
 TEST(NetSocket, DatagramsOver127001)
 {
 	static byte buf[NET_MAX_MESSAGE];
@@ -246,13 +263,8 @@ TEST(NetSocket, DatagramsOver127001)
 	ASSERT_EQ(Platform_SendTo(peer, "hello", 5, lo, NET_NetToHostShort(net_local.port)), 5);
 	netadr_t from;
 	size_t len = 0;
-	bool got = false;
-	for (int i = 0; i < 200 && !got; i++) {
-		got = NET_GetPacket(NS_SERVER, &from, buf, &len);
-		if (!got)
-			Platform_Sleep(5);
-	}
-	ASSERT_TRUE(got);
+	ASSERT_TRUE(Test_WaitReadable(ServerSocket()));
+	ASSERT_TRUE(NET_GetPacket(NS_SERVER, &from, buf, &len));
 	EXPECT_EQ(std::string((char *)buf, len), "hello");
 	EXPECT_EQ(Text(NET_AdrToString(from)), "127.0.0.1:" + std::to_string(peer_port));
 	EXPECT_FALSE(NET_IsLocalAddress(from));
@@ -261,13 +273,8 @@ TEST(NetSocket, DatagramsOver127001)
 	char reply[16];
 	uint8_t ip[4];
 	uint16_t port;
-	int n = -1;
-	for (int i = 0; i < 200 && n < 0; i++) {
-		n = Platform_RecvFrom(peer, reply, sizeof(reply), ip, &port);
-		if (n < 0)
-			Platform_Sleep(5);
-	}
-	ASSERT_EQ(n, 3);
+	ASSERT_TRUE(Test_WaitReadable(peer));
+	ASSERT_EQ(Platform_RecvFrom(peer, reply, sizeof(reply), ip, &port), 3);
 	EXPECT_EQ(std::string(reply, 3), "abc");
 	EXPECT_EQ(port, NET_NetToHostShort(net_local.port));
 	EXPECT_EQ(Platform_RecvFrom(peer, reply, sizeof(reply), ip, &port), -1);
@@ -358,14 +365,33 @@ TEST(NetResolve, WorkerAnswersOnALaterPoll)
 	EXPECT_EQ(NET_StringToAdrNB("localhost", &adr), NET_LOOKUP_OK);
 }
 
+// The threads of the process, from /proc/self/status.
+static int ThreadCount(void)
+{
+	const std::string status = Blackbox_ReadFile("/proc/self/status");
+	const size_t at = status.find("\nThreads:");
+	return at == std::string::npos ? -1 : atoi(status.c_str() + at + 9);
+}
+
+// Waits at most 5 s until no lookup worker is left: the test's thread is the only one.
+static bool WorkersGone(void)
+{
+	for (int i = 0; i < 5000; i++) {
+		if (ThreadCount() == 1)
+			return true;
+		Platform_Sleep(1);
+	}
+	return false;
+}
+
 TEST(NetResolve, AlternatingNamesNeverComplete)
 {
 	netadr_t adr;
 	int pending;
 	for (int i = 0; i < 6; i++) {
+		ASSERT_TRUE(WorkersGone()) << ThreadCount();
 		// each call finds the other name's answer waiting, drops it and starts over
 		EXPECT_EQ(NET_StringToSockaddr(i & 1 ? "LOCALHOST" : "localhost", &adr, true), NET_LOOKUP_PENDING) << i;
-		Platform_Sleep(100); // far longer than a lookup in the hosts file
 	}
 	EXPECT_EQ(PollName("LOCALHOST", &adr, &pending), NET_LOOKUP_OK); // the last one started
 	EXPECT_EQ(Text(NET_AdrToString(adr)), "127.0.0.1:0");
@@ -373,10 +399,11 @@ TEST(NetResolve, AlternatingNamesNeverComplete)
 
 TEST(NetCommands, ShowIP)
 {
-	testing::internal::CaptureStdout();
-	Cbuf_AddText("net_showip\n");
-	Cbuf_Execute();
-	const std::string out = testing::internal::GetCapturedStdout();
-	const bool listed = out.find("HostName: ") != std::string::npos && out.find(" IP: ") != std::string::npos;
-	EXPECT_TRUE(listed || out.find("Can't get host") != std::string::npos) << out;
+	// this thread names the machine "localhost" in a namespace of its own: the lookup of the
+	// machine's name is answered from the hosts file, never by a name server
+	if (unshare(CLONE_NEWUTS) != 0 || sethostname("localhost", 9) != 0)
+		GTEST_SKIP() << "no UTS namespace: " << strerror(errno);
+	const std::string out = Test_Command("net_showip");
+	EXPECT_TRUE(Contains(out, "HostName: localhost\n")) << out;
+	EXPECT_TRUE(Contains(out, "IP: 127.0.0.1\n")) << out;
 }

@@ -34,12 +34,18 @@ public:
 		Cmd_Init();
 		Cvar_Init();
 		FS_Init();
-		gamedir = Blackbox_TempDir("netchan") + "/zirov/";
+		root = Blackbox_TempDir("netchan");
+		gamedir = root + "/zirov/";
 		mkdir(gamedir.c_str(), 0755);
 		FS_AddGameDirectory(gamedir.c_str(), FS_PATH_GAMEDIR);
 		NET_Init();
 		Netchan_Init();
 	}
+
+	void TearDown() override { Blackbox_RemoveDir(root); }
+
+private:
+	std::string root;
 };
 
 static testing::Environment *const netchan_env = testing::AddGlobalTestEnvironment(new NetchanEnv);
@@ -968,4 +974,4 @@ INSTANTIATE_TEST_SUITE_P(Links, NetchanLink,
 		LinkConfig { "compressedsplit", true, true, false, 1400, "1024" },
 		LinkConfig { "smallsplit", false, true, false, 200, "2000" },
 		LinkConfig { "smallblocks", true, false, false, 0, "64" }),
-	[](const testing::TestParamInfo<LinkConfig> &info) { return std::string(info.param.name); });
+	[](const testing::TestParamInfo<LinkConfig> &link) { return std::string(link.param.name); });

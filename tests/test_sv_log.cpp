@@ -1,6 +1,8 @@
 // The server log: line format, numbered daily files, one-file mode, the console and remote
 // copies, the `log` and `logaddress` commands, and control bytes from clients.
 #include <filesystem>
+#include <iomanip>
+#include <sstream>
 #include <time.h>
 #include <unistd.h>
 #include "sv_test_env.h"
@@ -12,10 +14,10 @@ static testing::Environment *const env = testing::AddGlobalTestEnvironment(new S
 
 static std::string Today(const char *format)
 {
-	char text[64];
 	const time_t now = time(NULL);
-	strftime(text, sizeof(text), format, localtime(&now));
-	return text;
+	std::ostringstream text;
+	text << std::put_time(localtime(&now), format);
+	return text.str();
 }
 
 static std::string LogName(int number, const char *dir = "logs")
@@ -208,24 +210,19 @@ static int PeerSocket(uint16_t *port)
 	return sock;
 }
 
-// The last datagram that reaches sock within tries x 5 ms; "" when none does.
-static std::string Receive(int sock, int tries)
+// The first datagram to reach sock that holds `part` (any, when empty), waiting at most 5 s for
+// each; "" when none does.
+static std::string ReceiveWith(int sock, const std::string &part = "")
 {
 	char buf[8192];
 	uint8_t ip[4];
 	uint16_t port;
-	std::string last;
-	for (int i = 0; i < tries; i++) {
+	while (Test_WaitReadable(sock)) {
 		const int n = Platform_RecvFrom(sock, buf, sizeof(buf), ip, &port);
-		if (n >= 0) {
-			last.assign(buf, n);
-			continue;
-		}
-		if (!last.empty())
-			break;
-		Platform_Sleep(5);
+		if (n >= 0 && Contains(std::string(buf, n), part))
+			return std::string(buf, n);
 	}
-	return last;
+	return "";
 }
 
 // A single-player server keeps its log off the console and out of the file, but the remote
@@ -249,12 +246,14 @@ TEST_F(Log, RemoteCopyInSinglePlayer)
 	Log_Printf("single\n");
 	EXPECT_FALSE(Contains(testing::internal::GetCapturedStdout(), "single"));
 
-	const std::string seen = Receive(peer, 200);
+	const std::string seen = ReceiveWith(peer, "single");
 	ASSERT_GT(seen.size(), 4u);
 	EXPECT_EQ(seen.substr(0, 4), "\xff\xff\xff\xff");
 	EXPECT_EQ(seen.substr(4, 4), "log ");
 	EXPECT_TRUE(StampedLine(seen.substr(8), "single\n")) << seen;
-	EXPECT_EQ(Receive(other, 20), ""); // sent together with the copy above, it would be here by now
+	// a marker sent after the copy from the same socket is the first datagram the other one sees
+	NET_SendPacket(NS_SERVER, 6, "marker", Test_IP(127, 0, 0, 1, otherport));
+	EXPECT_EQ(ReceiveWith(other), "marker");
 
 	Test_Command("log off");
 	EXPECT_FALSE(Contains(ReadGameFile(LogName(0)), "single"));

@@ -1,8 +1,8 @@
 // Out-of-band packets: the reply table, challenges, the connect handshake with its refusals and
 // extension bits, rcon and its redirect, the per-address budgets, and rcon on the real binary.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <thread>
 #include "sv_net_env.h"
 #include "con_utils.h"
 #include "infostring.h"
@@ -30,9 +30,9 @@ protected:
 		return got.empty() ? 0 : atoi(got[0].c_str() + 4 + 10);
 	}
 
-	static std::string ConnectLine(int challenge, const std::string &userinfo, int ext, const std::string &useragent, int qport = 1234)
+	static std::string ConnectLine(int challenge, const std::string &info, int ext, const std::string &useragent, int qport = 1234)
 	{
-		return "connect 48 " + std::to_string(qport) + " " + std::to_string(challenge) + " \"" + userinfo + "\" " + std::to_string(ext) + " \"" + useragent + "\"";
+		return "connect 48 " + std::to_string(qport) + " " + std::to_string(challenge) + " \"" + info + "\" " + std::to_string(ext) + " \"" + useragent + "\"";
 	}
 
 	static std::string Agent() { return std::string("\\d\\1\\i\\") + GOOD_ID; }
@@ -469,31 +469,37 @@ TEST_F(Rcon, WrongPasswordsAreThrottled)
 	EXPECT_EQ(LoopbackReceive().size(), 2u);
 }
 
-// The real binary answers rcon on its UDP port before any map has started.
-TEST(RconBlackbox, RightAndWrongPassword)
+class RconBlackbox : public TempDirTest
+{
+};
+
+// The real binary answers rcon on the UDP port it reports, before any map has started.
+TEST_F(RconBlackbox, RightAndWrongPassword)
 {
 	UdpPeer probe;
-	const int port = 20000 + (int)(getpid() % 20000);
-	const std::string root = Blackbox_TempDir("rcon");
+	const std::string root = TempDir("rcon");
 	mkdir((root + "/zirov").c_str(), 0755);
 	BlackboxRun run;
-	run.args = { "+ip", "127.0.0.1", "+port", std::to_string(port), "+rcon_password", "secret" };
+	run.args = { "+ip", "127.0.0.1", "+port", "0", "+rcon_password", "secret" };
 	run.env = { "TALVEX_BASEDIR=" + root };
-	run.timeout = 20.0;
-	BlackboxResult result;
-	std::thread server([&] { result = Blackbox_Run(run); });
+	BlackboxChild server;
+	Blackbox_Start(run, &server);
+	const int port = Blackbox_ServerPort(&server);
 
 	netadr_t to = probe.adr;
 	to.port = NET_HostToNetShort((uint16_t)port);
 	std::vector<std::string> wrong, right;
-	for (int i = 0; i < 100 && wrong.empty(); i++) {
+	if (port) {
 		probe.SendTo(to, ::Oob("rcon nope echo hi"));
-		wrong = probe.Receive(100);
+		wrong = probe.ReceiveCount(2);
+		probe.SendTo(to, ::Oob("rcon secret echo hello there"));
+		right = probe.ReceiveCount(2);
+		probe.SendTo(to, ::Oob("rcon secret quit"));
+	} else {
+		kill(server.pid, SIGKILL);
 	}
-	probe.SendTo(to, ::Oob("rcon secret echo hello there"));
-	right = probe.Receive(500);
-	probe.SendTo(to, ::Oob("rcon secret quit"));
-	server.join();
+	const BlackboxResult result = Blackbox_Finish(&server);
+	ASSERT_NE(port, 0) << result.out << result.err;
 
 	EXPECT_EQ(wrong, std::vector<std::string>({ ::Oob("print\n^1Error:^7 Bad rcon_password.\n"), ::Oob("print\n") })) << result.out;
 	EXPECT_EQ(right, std::vector<std::string>({ ::Oob("print\nhello there \n"), ::Oob("print\n") })) << result.out;

@@ -6,7 +6,6 @@
 // Platform_FSFlushCache (a rescan). '\' is taken as '/' in every path.
 #pragma once
 #include <stdint.h>
-#include <time.h>
 #include "talvex_types.h"
 
 enum
@@ -37,7 +36,7 @@ qboolean Platform_FSResolve(const char *path, char *out, size_t size);
 qboolean Platform_FSIsFile(const char *path);      // a readable regular file
 // True when path names a directory.
 qboolean Platform_FSIsDirectory(const char *path);
-time_t Platform_FSFileTime(const char *path);      // -1 when it cannot be read
+int64_t Platform_FSFileTime(const char *path);     // seconds since 1970; -1 when it cannot be read
 qboolean Platform_FSMakeDir(const char *path);     // true when it exists afterwards
 // Renames an existing file or directory; true on success.
 qboolean Platform_FSRename(const char *oldpath, const char *newpath);

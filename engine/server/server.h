@@ -283,7 +283,7 @@ qboolean SV_ReportAllowed(void);
 // Client slots and the messages of clients (sv_client.cpp).
 // Applies a client's new userinfo (valid, and not faster than the penalty allows): the name, the
 // address, the rates and the payload. A refused one is ignored.
-void SV_UserinfoChanged(sv_client_t *cl, const char *userinfo);
+void SV_UserinfoChanged(sv_client_t *cl, const char *uinfo);
 // The used slot with that user id, or with exactly that name; NULL when there is none.
 // Both return NULL for a negative id or an empty name.
 sv_client_t *SV_ClientById(int id);

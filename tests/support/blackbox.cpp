@@ -1,6 +1,6 @@
 #include "blackbox.h"
 #include <errno.h>
-#include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 #include <initializer_list>
 
 extern char **environ;
@@ -21,12 +22,26 @@ static double Now(void)
 	return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-BlackboxResult Blackbox_Run(const BlackboxRun &run)
+void Blackbox_Start(const BlackboxRun &run, BlackboxChild *child)
 {
 	int in[2], out[2], err[2];
 	if (pipe(in) || pipe(out) || pipe(err))
 		abort();
-	pid_t pid = fork();
+	// everything the child needs is built before the fork: it only calls async-signal-safe functions
+	std::vector<char *> argv;
+	argv.push_back((char *)TALVDS_PATH);
+	for (const auto &a : run.args)
+		argv.push_back((char *)a.c_str());
+	argv.push_back(nullptr);
+	std::vector<char *> envp;
+	for (const auto &e : run.env)
+		envp.push_back((char *)e.c_str());
+	for (char **e = environ; *e; e++)
+		envp.push_back(*e); // the first of two equal names wins
+	envp.push_back(nullptr);
+	const pid_t pid = fork();
+	if (pid < 0)
+		abort();
 	if (pid == 0) {
 		dup2(in[0], 0);
 		dup2(out[1], 1);
@@ -40,14 +55,7 @@ BlackboxResult Blackbox_Run(const BlackboxRun &run)
 			if (setrlimit(RLIMIT_STACK, &limit) != 0)
 				_exit(126);
 		}
-		for (const auto &e : run.env)
-			putenv(strdup(e.c_str()));
-		std::vector<char *> argv;
-		argv.push_back((char *)TALVDS_PATH);
-		for (const auto &a : run.args)
-			argv.push_back((char *)a.c_str());
-		argv.push_back(nullptr);
-		execve(TALVDS_PATH, argv.data(), environ);
+		execve(TALVDS_PATH, argv.data(), envp.data());
 		_exit(126);
 	}
 	close(in[0]);
@@ -58,43 +66,119 @@ BlackboxResult Blackbox_Run(const BlackboxRun &run)
 		// the child may have exited already; its output tells the story
 	}
 	close(in[1]);
+	*child = BlackboxChild();
+	child->pid = pid;
+	child->out = out[0];
+	child->err = err[0];
+	child->deadline = Now() + run.timeout;
+	child->signal_after_output = run.signal_after_output;
+	child->signal_when = run.signal_when;
+	child->watch = run.watch;
+}
 
-	BlackboxResult result { -1, "", "" };
-	const double deadline = Now() + run.timeout;
-	bool signalled = false, out_open = true, err_open = true;
-	while (out_open || err_open) {
-		if (Now() > deadline) {
-			kill(pid, SIGKILL);
-			break;
+// Reads what the child prints until done() holds, both outputs are closed or the deadline
+// passes (then the child is killed); returns done().
+static bool Blackbox_Read(BlackboxChild *c, const std::function<bool()> &done)
+{
+	while (!done()) {
+		if (c->out < 0 && c->err < 0)
+			return false;
+		const double left = c->deadline - Now();
+		if (left <= 0) {
+			kill(c->pid, SIGKILL);
+			return false;
 		}
-		pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
-		if (poll(fds, 2, 100) < 0 && errno != EINTR)
-			break;
+		pollfd fds[2] = { { c->out, POLLIN, 0 }, { c->err, POLLIN, 0 } };
+		const double wait = c->watch && left > 0.1 ? 0.1 : left;
+		if (poll(fds, 2, (int)(wait * 1000) + 1) < 0 && errno != EINTR)
+			return false;
 		char buf[4096];
 		for (int i = 0; i < 2; i++) {
-			if (!(fds[i].revents & (POLLIN | POLLHUP)))
+			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
 				continue;
-			ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			int &fd = i ? c->err : c->out;
+			const ssize_t n = read(fd, buf, sizeof buf);
 			if (n <= 0) {
-				(i ? err_open : out_open) = false;
+				close(fd);
+				fd = -1;
 				continue;
 			}
-			(i ? result.err : result.out).append(buf, n);
+			(i ? c->result.err : c->result.out).append(buf, n);
 		}
-		if (run.watch)
-			run.watch(pid, result.out);
-		if (run.signal_after_output && !signalled && result.out.find(run.signal_when) != std::string::npos) {
-			kill(pid, run.signal_after_output);
-			signalled = true;
+		if (c->watch)
+			c->watch(c->pid, c->result.out);
+		if (c->signal_after_output && c->result.out.find(c->signal_when) != std::string::npos) {
+			kill(c->pid, c->signal_after_output);
+			c->signal_after_output = 0; // once
 		}
 	}
-	close(out[0]);
-	close(err[0]);
+	return true;
+}
+
+std::string Blackbox_WaitForLine(BlackboxChild *child, const std::string &prefix)
+{
+	size_t at = std::string::npos, end = std::string::npos;
+	const std::string &out = child->result.out;
+	Blackbox_Read(child, [&] {
+		at = out.find(prefix);
+		end = at == std::string::npos ? at : out.find('\n', at);
+		return end != std::string::npos;
+	});
+	if (end == std::string::npos)
+		return "";
+	return out.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+BlackboxResult Blackbox_Finish(BlackboxChild *child)
+{
+	Blackbox_Read(child, [] { return false; });
+	for (int fd : { child->out, child->err })
+		if (fd >= 0)
+			close(fd);
+	child->out = child->err = -1;
 	int status = 0;
-	waitpid(pid, &status, 0);
+	waitpid(child->pid, &status, 0);
 	if (WIFEXITED(status))
-		result.exit_code = WEXITSTATUS(status);
-	return result;
+		child->result.exit_code = WEXITSTATUS(status);
+	return child->result;
+}
+
+BlackboxResult Blackbox_Run(const BlackboxRun &run)
+{
+	BlackboxChild child;
+	Blackbox_Start(run, &child);
+	return Blackbox_Finish(&child);
+}
+
+int Blackbox_ServerPort(BlackboxChild *child)
+{
+	const std::string adr = Blackbox_WaitForLine(child, "Server IP address: ");
+	const size_t colon = adr.rfind(':');
+	return colon == std::string::npos ? 0 : atoi(adr.c_str() + colon + 1);
+}
+
+// Directories this process made and has not removed yet.
+static std::vector<std::string> temp_dirs;
+static pid_t temp_dirs_owner;
+
+static int Blackbox_RemoveEntry(const char *path, const struct stat *st, int flag, struct FTW *ftw)
+{
+	remove(path);
+	return 0;
+}
+
+static void Blackbox_RemoveTree(const std::string &path)
+{
+	nftw(path.c_str(), Blackbox_RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+static void Blackbox_RemoveLeftDirs(void)
+{
+	if (getpid() != temp_dirs_owner)
+		return; // a forked child leaves its parent's directories alone
+	for (const auto &d : temp_dirs)
+		Blackbox_RemoveTree(d);
+	temp_dirs.clear();
 }
 
 std::string Blackbox_TempDir(const char *tag)
@@ -105,7 +189,19 @@ std::string Blackbox_TempDir(const char *tag)
 	buf.push_back(0);
 	if (!mkdtemp(buf.data()))
 		abort();
+	if (temp_dirs_owner != getpid()) {
+		temp_dirs_owner = getpid();
+		temp_dirs.clear();
+		atexit(Blackbox_RemoveLeftDirs);
+	}
+	temp_dirs.push_back(buf.data());
 	return buf.data();
+}
+
+void Blackbox_RemoveDir(const std::string &path)
+{
+	Blackbox_RemoveTree(path);
+	temp_dirs.erase(std::remove(temp_dirs.begin(), temp_dirs.end(), path), temp_dirs.end());
 }
 
 void Blackbox_WriteFile(const std::string &path, const std::string &data)
@@ -120,12 +216,10 @@ void Blackbox_WriteFile(const std::string &path, const std::string &data)
 	fclose(f);
 }
 
-std::string Blackbox_ReadFile(const std::string &path)
+// Everything from the stream's position on; closes it.
+static std::string Blackbox_ReadAndClose(FILE *f)
 {
 	std::string data;
-	FILE *f = fopen(path.c_str(), "rb");
-	if (!f)
-		return data;
 	char buf[4096];
 	size_t n;
 	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
@@ -134,17 +228,24 @@ std::string Blackbox_ReadFile(const std::string &path)
 	return data;
 }
 
+std::string Blackbox_ReadFile(const std::string &path)
+{
+	FILE *f = fopen(path.c_str(), "rb");
+	return f ? Blackbox_ReadAndClose(f) : std::string();
+}
+
 std::string Blackbox_CaptureStdout(const std::function<void()> &fn)
 {
-	const std::string path = Blackbox_TempDir("stdout") + "/out.txt";
+	FILE *f = tmpfile(); // nameless: gone when closed
+	if (!f)
+		abort();
 	fflush(stdout);
-	int saved = dup(1);
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	dup2(fd, 1);
-	close(fd);
+	const int saved = dup(1);
+	dup2(fileno(f), 1);
 	fn();
 	fflush(stdout);
 	dup2(saved, 1);
 	close(saved);
-	return Blackbox_ReadFile(path);
+	rewind(f);
+	return Blackbox_ReadAndClose(f);
 }

@@ -1,5 +1,6 @@
 // blackbox.h — runs the built server as a child process and collects what it printed.
 #pragma once
+#include <gtest/gtest.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,10 +27,56 @@ struct BlackboxRun
 	std::function<void(int pid, const std::string &out)> watch;
 };
 
+// A server started by Blackbox_Start: what it printed so far is in result.
+struct BlackboxChild
+{
+	int pid = -1;
+	int out = -1, err = -1; // read ends of its output, -1 once closed
+	double deadline = 0;    // monotonic seconds at which it is killed
+	int signal_after_output = 0;
+	std::string signal_when;
+	std::function<void(int pid, const std::string &out)> watch;
+	BlackboxResult result { -1, "", "" };
+};
+
+// Starts the server on the calling thread, writes run.input and closes its standard input.
+void Blackbox_Start(const BlackboxRun &run, BlackboxChild *child);
+// Reads its output until standard output holds a whole line that contains `prefix`; returns what
+// follows the prefix on that line, or "" when the output ended or the deadline passed first.
+std::string Blackbox_WaitForLine(BlackboxChild *child, const std::string &prefix);
+// Reads the rest of its output (killing it at the deadline) and reaps it.
+BlackboxResult Blackbox_Finish(BlackboxChild *child);
+// Start and finish in one.
 BlackboxResult Blackbox_Run(const BlackboxRun &run);
-// A fresh directory under the test's temporary root; removed by nobody (CI machines are fresh).
+// The UDP port the server reports after "Server IP address: " (it is started with "+port 0"),
+// or 0 when it printed none.
+int Blackbox_ServerPort(BlackboxChild *child);
+// A fresh directory under $TMPDIR (or /tmp). Its owner removes it with Blackbox_RemoveDir; one
+// still there when the process exits is removed then (a death test's child never runs TearDown).
 std::string Blackbox_TempDir(const char *tag);
+// Removes the directory and everything in it.
+void Blackbox_RemoveDir(const std::string &path);
 void Blackbox_WriteFile(const std::string &path, const std::string &data);
 std::string Blackbox_ReadFile(const std::string &path);
 // Runs fn with standard output sent to a file and returns what it printed.
 std::string Blackbox_CaptureStdout(const std::function<void()> &fn);
+
+// A test whose temporary directories are removed when it ends.
+class TempDirTest : public testing::Test
+{
+protected:
+	std::string TempDir(const char *tag)
+	{
+		dirs.push_back(Blackbox_TempDir(tag));
+		return dirs.back();
+	}
+	void TearDown() override
+	{
+		for (const auto &d : dirs)
+			Blackbox_RemoveDir(d);
+		dirs.clear();
+	}
+
+private:
+	std::vector<std::string> dirs;
+};

@@ -1,5 +1,6 @@
 // engine_env.h — small set-up helpers shared by the in-process tests.
 #pragma once
+#include <poll.h>
 #include <string>
 #include "base_cmd.h"
 #include "blackbox.h"
@@ -28,6 +29,13 @@ inline netadr_t Test_IP(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t por
 	adr.ip[0] = a, adr.ip[1] = b, adr.ip[2] = c, adr.ip[3] = d;
 	adr.port = (uint16_t)((port >> 8) | (port << 8));
 	return adr;
+}
+
+// Waits at most timeout_ms for something to read on the descriptor.
+inline bool Test_WaitReadable(int fd, int timeout_ms = 5000)
+{
+	pollfd p = { fd, POLLIN, 0 };
+	return poll(&p, 1, timeout_ms) > 0;
 }
 
 inline bool Contains(const std::string &text, const std::string &part)

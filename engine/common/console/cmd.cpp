@@ -322,12 +322,12 @@ static const struct
 	const char *note;
 	qboolean queued;
 } filter_verdicts[] = {
-	{ "AddFilterText(forwards, allowed): %s", true },
-	{ "AddFilterText(cmd, allowed): %s", true },
-	{ "AddFilterText(cvar, allowed): %s", true },
+	{ "forwards, allowed", true },
+	{ "cmd, allowed", true },
+	{ "cvar, allowed", true },
 	{ NULL, false },
-	{ "AddFilterText(cmd, restricted): %s", false },
-	{ "AddFilterText(cvar, restricted): %s", false },
+	{ "cmd, restricted", false },
+	{ "cvar, restricted", false },
 };
 
 // What the filter makes of the current tokens: the name is the first token, or the second
@@ -418,7 +418,7 @@ static void Cmd_ExecuteLine(const char *text, cmd_source_t source, qboolean filt
 			return;
 		}
 		if (!filter_verdicts[verdict].queued) {
-			MsgDev(D_NOTE, filter_verdicts[verdict].note, va("%s\n", text));
+			MsgDev(D_NOTE, "AddFilterText(%s): %s\n", filter_verdicts[verdict].note, text);
 			return;
 		}
 	}
@@ -488,7 +488,7 @@ static void Cbuf_AddFilterLines(const char *text)
 			aliasDepth--;
 			continue;
 		}
-		MsgDev(D_NOTE, filter_verdicts[verdict].note, cmdline);
+		MsgDev(D_NOTE, "AddFilterText(%s): %s", filter_verdicts[verdict].note, cmdline);
 		if (filter_verdicts[verdict].queued) {
 			line[0] = CMD_FILTERED_MARK;
 			Cbuf_AddText(line);

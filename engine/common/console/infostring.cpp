@@ -19,7 +19,7 @@ typedef struct
 	int next;  // the backslash or terminator that ends the value
 } infopair_t;
 
-static char value[2][INFO_VALUE_BUFFER];
+static char values[2][INFO_VALUE_BUFFER];
 static int valueindex;
 static char infostring[1024];
 
@@ -108,9 +108,9 @@ const char *Info_ValueForKey(const char *s, const char *key)
 		if (!Info_KeyIs(s, &pair, key, keylen))
 			continue;
 		const int len = pair.valuelen < INFO_VALUE_BUFFER - 1 ? pair.valuelen : INFO_VALUE_BUFFER - 1;
-		memcpy(value[valueindex], s + pair.value, len);
-		value[valueindex][len] = '\0';
-		return value[valueindex];
+		memcpy(values[valueindex], s + pair.value, len);
+		values[valueindex][len] = '\0';
+		return values[valueindex];
 	}
 	return "";
 }
@@ -293,9 +293,9 @@ void Info_Print(const char *s)
 }
 
 // The string being built comes in as the description argument of the cvar walk.
-void Cvar_LookupBitInfo(const char *name, const void *string, const char *info, void *unused)
+void Cvar_LookupBitInfo(const char *name, const void *value, const char *info, void *unused)
 {
-	Info_SetValueForKey((char *)info, name, (const char *)string, INFO_BUILD_SIZE);
+	Info_SetValueForKey((char *)info, name, (const char *)value, INFO_BUILD_SIZE);
 }
 
 static char *Cvar_BuildInfo(int flag)

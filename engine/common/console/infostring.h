@@ -36,4 +36,4 @@ char *Cvar_Serverinfo(void);
 char *Cvar_Userinfo(void);
 char *Cvar_Physicinfo(void);
 // The builders' step for one variable (a setpair_t callback): info is the string being built.
-void Cvar_LookupBitInfo(const char *name, const void *string, const char *info, void *unused);
+void Cvar_LookupBitInfo(const char *name, const void *value, const char *info, void *unused);

@@ -262,10 +262,10 @@ void MD5Transform(uint32_t buf[4], const uint32_t in[16])
 	buf[3] += d;
 }
 
-uint Com_HashKey(const char *string, uint hashSize)
+uint Com_HashKey(const char *text, uint hashSize)
 {
 	uint32_t h = 0;
-	for (uint32_t i = 0; string[i]; i++)
-		h = (h + i) * 37u + (uint32_t)(int32_t)(signed char)Q_tolower(string[i]);
+	for (uint32_t i = 0; text[i]; i++)
+		h = (h + i) * 37u + (uint32_t)(int32_t)(signed char)Q_tolower(text[i]);
 	return hashSize ? h % hashSize : 0;
 }

@@ -34,4 +34,4 @@ void MD5Final(byte digest[16], MD5Context_t *ctx);
 void MD5Transform(uint32_t buf[4], const uint32_t in[16]);
 
 // The bucket of a name in [0, hashSize), case-blind.
-uint Com_HashKey(const char *string, uint hashSize);
+uint Com_HashKey(const char *text, uint hashSize);

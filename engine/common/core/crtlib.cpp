@@ -245,28 +245,32 @@ const char *Q_timestamp(int format)
 		return NULL;
 	const time_t now = time(NULL);
 	const struct tm *local = localtime(&now);
+	// a format from the table above: strftime takes no arguments a format could misread
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 	if (!local || !strftime(timestamp, sizeof(timestamp), formats[format], local))
 		timestamp[0] = '\0';
+#pragma GCC diagnostic pop
 	return timestamp;
 }
 
-char *Q_strstr(const char *string, const char *string2)
+char *Q_strstr(const char *haystack, const char *needle)
 {
-	if (!string || !string2 || !*string2)
+	if (!haystack || !needle || !*needle)
 		return NULL;
-	return (char *)strstr(string, string2);
+	return (char *)strstr(haystack, needle);
 }
 
-char *Q_stristr(const char *string, const char *string2)
+char *Q_stristr(const char *haystack, const char *needle)
 {
-	if (!string || !string2 || !*string2)
+	if (!haystack || !needle || !*needle)
 		return NULL;
-	for (; *string; string++) {
+	for (; *haystack; haystack++) {
 		size_t i = 0;
-		while (string2[i] && Q_samecase(string[i], string2[i]))
+		while (needle[i] && Q_samecase(haystack[i], needle[i]))
 			i++;
-		if (!string2[i])
-			return (char *)string;
+		if (!needle[i])
+			return (char *)haystack;
 	}
 	return NULL;
 }
@@ -318,9 +322,9 @@ char *Q_pretifymem(float value, int digitsafterdecimal)
 
 char *va(const char *format, ...)
 {
-	static char string[256][MAX_VA_STRING];
+	static char strings[256][MAX_VA_STRING];
 	static int stringindex;
-	char *s = string[stringindex];
+	char *s = strings[stringindex];
 	stringindex = (stringindex + 1) & 255;
 
 	va_list argptr;

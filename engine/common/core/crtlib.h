@@ -77,21 +77,21 @@ static inline byte Q_asciiupper(byte c)
 	return (c >= 'a' && c <= 'z') ? (byte)(c - 'a' + 'A') : c;
 }
 
-// The length of string; 0 for NULL.
-static inline int Q_strlen(const char *string)
+// The length of s; 0 for NULL.
+static inline int Q_strlen(const char *s)
 {
-	if (!string)
+	if (!s)
 		return 0;
-	const char *p = string;
+	const char *p = s;
 	for (; (uintptr_t)p & 3; p++)
 		if (!*p)
-			return (int)(p - string);
+			return (int)(p - s);
 	for (;; p += 4) {
 		if (!Q_wordhaszero(Q_loadword(p)))
 			continue;
 		for (int i = 0; i < 4; i++)
 			if (!p[i])
-				return (int)(p + i - string);
+				return (int)(p + i - s);
 	}
 }
 
@@ -327,10 +327,10 @@ void Q_atov(float *vec, const char *str, size_t siz);
 qboolean Q_stricmpext(const char *pattern, const char *text);
 // One of the TIME_ formats in a static buffer; NULL for an unknown format.
 const char *Q_timestamp(int format);
-// strstr, but NULL for a NULL argument or an empty string2.
-char *Q_strstr(const char *string, const char *string2);
+// strstr, but NULL for a NULL argument or an empty needle.
+char *Q_strstr(const char *haystack, const char *needle);
 // The same, case-blind.
-char *Q_stristr(const char *string, const char *string2);
+char *Q_stristr(const char *haystack, const char *needle);
 // A byte count such as "1,024 Kb"; each result lives through the next 7 calls.
 char *Q_pretifymem(float value, int digitsafterdecimal);
 // Formats into the next of 256 static buffers (at most 1023 characters).

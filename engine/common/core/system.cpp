@@ -57,8 +57,8 @@ void Sys_ParseCommandLine(int argc, char **argv)
 	if (!host.change_game)
 		return;
 	for (int i = 0; i < argc; i++)
-		for (const char *word : censored_on_change)
-			if (!Q_stricmp(argv[i], word))
+		for (const char *name : censored_on_change)
+			if (!Q_stricmp(argv[i], name))
 				argv[i] = (char *)"censored";
 }
 

@@ -8,7 +8,7 @@
 
 poolhandle_t fs_mempool;
 
-static file_t *FS_NewHandle(int handle, fs_offset_t length, fs_offset_t offset, time_t filetime)
+static file_t *FS_NewHandle(int handle, fs_offset_t length, fs_offset_t offset, int64_t filetime)
 {
 	file_t *file = (file_t *)Mem_Alloc(fs_mempool, sizeof(file_t));
 	file->handle = handle;
@@ -44,7 +44,7 @@ file_t *FS_SysOpen(const char *filepath, const char *mode)
 	int flags;
 	if (!filepath || !mode || !FS_ModeFlags(filepath, mode, &flags))
 		return NULL;
-	const time_t filetime = Platform_FSFileTime(filepath);
+	const int64_t filetime = Platform_FSFileTime(filepath);
 	const int handle = Platform_FSOpen(filepath, flags);
 	if (handle < 0)
 		return NULL;

@@ -260,39 +260,41 @@ typedef enum
 	GW_HULLS,
 } gwkind_t;
 
+// Each line is the key with its tabs, then the value: text always in quotes, numbers where quoted.
 static const struct
 {
-	const char *format;
+	const char *key;
 	gwkind_t kind;
 	size_t offset;
+	qboolean quoted;
 } gi_lines[] = {
-	{ "basedir\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, basedir) },
-	{ "fallback_dir\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, falldir) },
-	{ "title\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, title) },
-	{ "startmap\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, startmap) },
-	{ "trainmap\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, trainmap) },
-	{ "version\t\t%g\n", GW_FLOAT, offsetof(gameinfo_t, version) },
-	{ "size\t\t%i\n", GW_INTEGER, offsetof(gameinfo_t, size) },
-	{ "url_info\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, game_url) },
-	{ "url_update\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, update_url) },
-	{ "type\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, type) },
-	{ "date\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, date) },
-	{ "dllpath\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, dll_path) },
-	{ "gamedll\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, game_dll) },
-	{ "gamedll_linux\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, game_dll_linux) },
-	{ "gamedll_osx\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, game_dll_osx) },
-	{ "icon\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, iconpath) },
+	{ "basedir\t\t", GW_TEXT, offsetof(gameinfo_t, basedir) },
+	{ "fallback_dir\t", GW_TEXT, offsetof(gameinfo_t, falldir) },
+	{ "title\t\t", GW_TEXT, offsetof(gameinfo_t, title) },
+	{ "startmap\t\t", GW_TEXT, offsetof(gameinfo_t, startmap) },
+	{ "trainmap\t\t", GW_TEXT, offsetof(gameinfo_t, trainmap) },
+	{ "version\t\t", GW_FLOAT, offsetof(gameinfo_t, version) },
+	{ "size\t\t", GW_INTEGER, offsetof(gameinfo_t, size) },
+	{ "url_info\t\t", GW_TEXT, offsetof(gameinfo_t, game_url) },
+	{ "url_update\t\t", GW_TEXT, offsetof(gameinfo_t, update_url) },
+	{ "type\t\t", GW_TEXT, offsetof(gameinfo_t, type) },
+	{ "date\t\t", GW_TEXT, offsetof(gameinfo_t, date) },
+	{ "dllpath\t\t", GW_TEXT, offsetof(gameinfo_t, dll_path) },
+	{ "gamedll\t\t", GW_TEXT, offsetof(gameinfo_t, game_dll) },
+	{ "gamedll_linux\t\t", GW_TEXT, offsetof(gameinfo_t, game_dll_linux) },
+	{ "gamedll_osx\t\t", GW_TEXT, offsetof(gameinfo_t, game_dll_osx) },
+	{ "icon\t\t", GW_TEXT, offsetof(gameinfo_t, iconpath) },
 	{ NULL, GW_GAMEMODE, offsetof(gameinfo_t, gamemode) },
-	{ "sp_entity\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, sp_entity) },
-	{ "mp_entity\t\t\"%s\"\n", GW_TEXT, offsetof(gameinfo_t, mp_entity) },
-	{ "secure\t\t\"%i\"\n", GW_INTEGER, offsetof(gameinfo_t, secure) },
-	{ "nomodels\t\t\"%i\"\n", GW_INTEGER, offsetof(gameinfo_t, nomodels) },
-	{ "soundclip_dist\t\"%i\"\n", GW_POSITIVE, offsetof(gameinfo_t, soundclip_dist) },
+	{ "sp_entity\t\t", GW_TEXT, offsetof(gameinfo_t, sp_entity) },
+	{ "mp_entity\t\t", GW_TEXT, offsetof(gameinfo_t, mp_entity) },
+	{ "secure\t\t", GW_INTEGER, offsetof(gameinfo_t, secure), true },
+	{ "nomodels\t\t", GW_INTEGER, offsetof(gameinfo_t, nomodels), true },
+	{ "soundclip_dist\t", GW_POSITIVE, offsetof(gameinfo_t, soundclip_dist), true },
 	{ NULL, GW_HULLS, 0 },
-	{ "max_edicts\t%i\n", GW_POSITIVE, offsetof(gameinfo_t, max_edicts) },
-	{ "max_tempents\t%i\n", GW_POSITIVE, offsetof(gameinfo_t, max_tents) },
-	{ "max_beams\t%i\n", GW_POSITIVE, offsetof(gameinfo_t, max_beams) },
-	{ "max_particles\t%i\n", GW_POSITIVE, offsetof(gameinfo_t, max_particles) },
+	{ "max_edicts\t", GW_POSITIVE, offsetof(gameinfo_t, max_edicts) },
+	{ "max_tempents\t", GW_POSITIVE, offsetof(gameinfo_t, max_tents) },
+	{ "max_beams\t", GW_POSITIVE, offsetof(gameinfo_t, max_beams) },
+	{ "max_particles\t", GW_POSITIVE, offsetof(gameinfo_t, max_particles) },
 };
 
 // Formats one line and writes it whole; false on a short write.
@@ -327,13 +329,13 @@ static qboolean FS_WriteHulls(file_t *f, const gameinfo_t *GameInfo)
 // A text between double quotes as the tokenizer reads it back: a quote gets a backslash in front.
 // A text that ends in a backslash cannot be written, the closing quote would read as escaped: its
 // line is left out with a warning and the reader keeps its default.
-static qboolean FS_WriteTextLine(file_t *f, const char *format, const char *text, const char *fallback)
+static qboolean FS_WriteTextLine(file_t *f, const char *key, const char *text, const char *fallback)
 {
 	if (!*text && !*fallback)
 		return true;
 	const int len = Q_strlen(text);
 	if (len && text[len - 1] == '\\') {
-		MsgDev(D_WARN, "FS_WriteGameInfo: %.*s \"%s\" ends with a backslash. Ignored.\n", (int)strcspn(format, "\t"), format, text);
+		MsgDev(D_WARN, "FS_WriteGameInfo: %.*s \"%s\" ends with a backslash. Ignored.\n", (int)strcspn(key, "\t"), key, text);
 		return true;
 	}
 	char quoted[GI_TOKEN];
@@ -344,7 +346,7 @@ static qboolean FS_WriteTextLine(file_t *f, const char *format, const char *text
 		quoted[out++] = *c;
 	}
 	quoted[out] = '\0';
-	return FS_WriteLine(f, format, quoted);
+	return FS_WriteLine(f, "%s\"%s\"\n", key, quoted);
 }
 
 static qboolean FS_WriteGameInfoLine(file_t *f, const gameinfo_t *GameInfo, const gameinfo_t *defaults, int row)
@@ -353,10 +355,10 @@ static qboolean FS_WriteGameInfoLine(file_t *f, const gameinfo_t *GameInfo, cons
 	const char *field = (const char *)GameInfo + line.offset;
 	const int number = *(const int *)field;
 	switch (line.kind) {
-	case GW_TEXT: return FS_WriteTextLine(f, line.format, field, (const char *)defaults + line.offset);
-	case GW_FLOAT: return *(const float *)field == 0.0f || FS_WriteLine(f, line.format, *(const float *)field);
-	case GW_INTEGER: return !number || FS_WriteLine(f, line.format, number);
-	case GW_POSITIVE: return number <= 0 || FS_WriteLine(f, line.format, number);
+	case GW_TEXT: return FS_WriteTextLine(f, line.key, field, (const char *)defaults + line.offset);
+	case GW_FLOAT: return *(const float *)field == 0.0f || FS_WriteLine(f, "%s%g\n", line.key, *(const float *)field);
+	case GW_INTEGER: return !number || FS_WriteLine(f, line.quoted ? "%s\"%i\"\n" : "%s%i\n", line.key, number);
+	case GW_POSITIVE: return number <= 0 || FS_WriteLine(f, line.quoted ? "%s\"%i\"\n" : "%s%i\n", line.key, number);
 	case GW_GAMEMODE:
 		if (number == 1)
 			return FS_WriteLine(f, "gamemode\t\t\"singleplayer_only\"\n");
@@ -418,7 +420,7 @@ static qboolean FS_SyncReadOnlyGameInfo(const char *gamedir, const char *gameinf
 	char liblist_ro[FS_MAX_PATH], gameinfo_ro[FS_MAX_PATH];
 	Q_snprintf(liblist_ro, sizeof(liblist_ro), "%s/%s/liblist.gam", host.rodir, gamedir);
 	Q_snprintf(gameinfo_ro, sizeof(gameinfo_ro), "%s/%s/gameinfo.txt", host.rodir, gamedir);
-	const time_t local = Platform_FSFileTime(gameinfo_path);
+	const int64_t local = Platform_FSFileTime(gameinfo_path);
 	if (local < Platform_FSFileTime(liblist_ro))
 		return FS_ConvertGameInfo(gamedir, gameinfo_path, liblist_ro);
 	if (local >= Platform_FSFileTime(gameinfo_ro))

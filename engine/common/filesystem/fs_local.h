@@ -31,7 +31,7 @@ struct file_s
 	fs_offset_t position; // relative to offset: just past the last byte read into buff
 	fs_offset_t offset;   // where the data starts in the system file (a pack entry's offset)
 	int ungetc;           // pushed-back byte, -1 when none
-	time_t filetime;
+	int64_t filetime;     // seconds since 1970
 	fs_offset_t buff_ind;
 	fs_offset_t buff_len;
 	byte buff[FILE_BUFF_SIZE];
@@ -49,7 +49,7 @@ struct pack_s
 	char filename[FS_MAX_PATH];
 	int handle;
 	int numfiles;
-	time_t filetime;
+	int64_t filetime;     // seconds since 1970
 	packfile_t *files; // sorted by Q_stricmp, equal names in file order
 };
 
@@ -69,7 +69,7 @@ struct wfile_s
 	int mode;
 	int handle;
 	dlumpinfo_t *lumps;
-	time_t filetime;
+	int64_t filetime;     // seconds since 1970
 };
 
 extern searchpath_t *fs_searchpaths;

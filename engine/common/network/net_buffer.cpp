@@ -432,18 +432,18 @@ qboolean BF_ReadBytes(sizebuf_t *bf, void *pOut, int nBytes)
 
 char *BF_ReadStringExt(sizebuf_t *bf, qboolean bLine)
 {
-	static char string[4096];
+	static char text[4096];
 	int l = 0;
 
-	while (l < (int)sizeof(string) - 1) {
+	while (l < (int)sizeof(text) - 1) {
 		const int c = BF_ReadByte(bf);
 		if (!c || (bLine && c == '\n'))
 			break;
 		// A received text must never act as a format string.
-		string[l++] = c == '%' ? '.' : (char)c;
+		text[l++] = c == '%' ? '.' : (char)c;
 	}
-	string[l] = '\0';
-	return string;
+	text[l] = '\0';
+	return text;
 }
 
 short BF_BigShort(short swap)

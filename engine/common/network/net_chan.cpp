@@ -966,12 +966,12 @@ void Netchan_OutOfBand(int net_socket, netadr_t adr, int length, const byte *dat
 
 void Netchan_OutOfBandPrint(int net_socket, netadr_t adr, const char *format, ...)
 {
-	char string[4096];
+	char text[4096];
 	va_list argptr;
 	va_start(argptr, format);
-	Q_vsnprintf(string, sizeof(string), format, argptr);
+	Q_vsnprintf(text, sizeof(text), format, argptr);
 	va_end(argptr);
-	Netchan_OutOfBand(net_socket, adr, Q_strlen(string), (const byte *)string);
+	Netchan_OutOfBand(net_socket, adr, Q_strlen(text), (const byte *)text);
 }
 
 /*

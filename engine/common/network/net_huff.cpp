@@ -229,8 +229,8 @@ static inline void Huff_PutBits(huffout_t *out, uint32_t bits, int n)
 	if (out->nacc < 32)
 		return;
 	if (out->pos + 4 <= out->size) {
-		const uint32_t word = (uint32_t)out->acc;
-		memcpy(out->data + out->pos, &word, sizeof word);
+		const uint32_t chunk = (uint32_t)out->acc;
+		memcpy(out->data + out->pos, &chunk, sizeof chunk);
 		out->pos += 4;
 	} else {
 		out->full = true;
@@ -327,10 +327,10 @@ static int Huff_Encode(const byte *in, int length, byte *out, int outsize)
 static inline bool Huff_Refill(huffin_t *in)
 {
 	if (in->pos + 8 <= in->size) {
-		uint64_t word;
-		memcpy(&word, in->data + in->pos, sizeof word);
+		uint64_t chunk;
+		memcpy(&chunk, in->data + in->pos, sizeof chunk);
 		const int take = (64 - in->nacc) >> 3;
-		in->acc |= word << in->nacc;
+		in->acc |= chunk << in->nacc;
 		in->pos += take;
 		in->nacc += take * 8;
 		if (in->nacc < 64)

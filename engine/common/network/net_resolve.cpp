@@ -130,12 +130,12 @@ int NET_StringToSockaddr(const char *s, netadr_t *adr, qboolean nonblocking)
 	return NET_LOOKUP_OK;
 }
 
-int NET_StringToAdrNB(const char *string, netadr_t *adr)
+int NET_StringToAdrNB(const char *text, netadr_t *adr)
 {
-	if (!Q_stricmp(string, "localhost") || !Q_stricmp(string, "loopback")) {
+	if (!Q_stricmp(text, "localhost") || !Q_stricmp(text, "loopback")) {
 		Q_memset(adr, 0, sizeof(*adr));
 		adr->type = NA_LOOPBACK;
 		return NET_LOOKUP_OK;
 	}
-	return NET_StringToSockaddr(string, adr, true);
+	return NET_StringToSockaddr(text, adr, true);
 }

@@ -22,4 +22,4 @@ int NET_ResolveHost(const char *name, uint8_t *ips, int max);
 int NET_StringToSockaddr(const char *s, netadr_t *adr, qboolean nonblocking);
 // As NET_StringToAdr, with host names resolved by the worker.
 // A NET_LOOKUP_ value.
-int NET_StringToAdrNB(const char *string, netadr_t *adr);
+int NET_StringToAdrNB(const char *text, netadr_t *adr);

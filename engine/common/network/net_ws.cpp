@@ -170,14 +170,14 @@ qboolean NET_IsLanAddress(const netadr_t adr)
 		|| (adr.ip[0] == 172 && (adr.ip[1] & 0xF0) == 16);
 }
 
-qboolean NET_StringToAdr(const char *string, netadr_t *adr)
+qboolean NET_StringToAdr(const char *text, netadr_t *adr)
 {
 	Q_memset(adr, 0, sizeof(*adr));
-	if (!Q_stricmp(string, "localhost") || !Q_stricmp(string, "loopback")) {
+	if (!Q_stricmp(text, "localhost") || !Q_stricmp(text, "loopback")) {
 		adr->type = NA_LOOPBACK;
 		return true;
 	}
-	return NET_StringToSockaddr(string, adr, false) == NET_LOOKUP_OK;
+	return NET_StringToSockaddr(text, adr, false) == NET_LOOKUP_OK;
 }
 
 static void NET_ClearLaggedList(packetlag_t *list)

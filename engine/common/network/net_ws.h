@@ -60,7 +60,7 @@ void NET_SendPacket(netsrc_t sock, size_t length, const void *data, netadr_t to)
 void NET_ClearLagData(qboolean bClient, qboolean bServer);
 
 // Blocking: host names are resolved at once. "localhost" and "loopback" are the loopback queues.
-qboolean NET_StringToAdr(const char *string, netadr_t *adr);
+qboolean NET_StringToAdr(const char *text, netadr_t *adr);
 // Texts in the rotating buffers of va(); NULL for an address of another type.
 const char *NET_AdrToString(const netadr_t a);
 const char *NET_BaseAdrToString(const netadr_t a);

@@ -329,10 +329,10 @@ qboolean Platform_FSIsDirectory(const char *path)
 	return PFS_Stat(path, &st) && S_ISDIR(st.st_mode);
 }
 
-time_t Platform_FSFileTime(const char *path)
+int64_t Platform_FSFileTime(const char *path)
 {
 	struct stat st;
-	return PFS_Stat(path, &st) ? st.st_mtime : (time_t)-1;
+	return PFS_Stat(path, &st) ? (int64_t)st.st_mtime : -1;
 }
 
 qboolean Platform_FSMakeDir(const char *path)

@@ -146,14 +146,14 @@ static void SV_SetUpdateRate(sv_client_t *cl)
 		cl->cl_updaterate = 1.0 / SV_MIN_UPDATERATE;
 }
 
-void SV_UserinfoChanged(sv_client_t *cl, const char *userinfo)
+void SV_UserinfoChanged(sv_client_t *cl, const char *uinfo)
 {
-	if (!userinfo || !userinfo[0] || !Info_IsValid(userinfo))
+	if (!uinfo || !uinfo[0] || !Info_IsValid(uinfo))
 		return;
 	if (!SV_ShouldUpdateUserinfo(cl))
 		return;
 
-	Q_strncpy(cl->userinfo, userinfo, sizeof(cl->userinfo));
+	Q_strncpy(cl->userinfo, uinfo, sizeof(cl->userinfo));
 	Info_RemoveKey(cl->userinfo, "password");
 	SV_SetName(cl);
 	if (!cl->fakeclient) {

@@ -161,18 +161,18 @@ void SV_ServerLog_f(void)
 		return;
 	}
 
-	const char *word = Cmd_Argv(1);
-	if (!Q_stricmp(word, "off")) {
+	const char *arg = Cmd_Argv(1);
+	if (!Q_stricmp(arg, "off")) {
 		if (!svs.log.active)
 			return;
 		Log_Close();
 		Msg("Server logging disabled.\n");
 		svs.log.active = false;
-	} else if (!Q_stricmp(word, "on")) {
+	} else if (!Q_stricmp(arg, "on")) {
 		svs.log.active = true;
 		Log_Open();
 	} else {
-		Msg("log:  unknown parameter %s, 'on' and 'off' are valid\n", word);
+		Msg("log:  unknown parameter %s, 'on' and 'off' are valid\n", arg);
 	}
 }
 

@@ -191,23 +191,23 @@ const char *SV_StatusString(void)
 
 void SV_Info(netadr_t from, int protocolVersion)
 {
-	char string[SV_INFO_ANSWER] = "";
+	char answer[SV_INFO_ANSWER] = "";
 	if (!svs.initialized || svs.maxclients == 1)
 		return;
 	if (protocolVersion != PROTOCOL_VERSION) {
-		Q_snprintf(string, sizeof(string), "%s: wrong version\n", hostname->string);
+		Q_snprintf(answer, sizeof(answer), "%s: wrong version\n", hostname->string);
 	} else {
-		SV_AppendInfo(string, sizeof(string), "host", hostname->string);
-		SV_AppendInfo(string, sizeof(string), "map", sv.name);
-		SV_AppendInfo(string, sizeof(string), "dm", va("%i", deathmatch->integer));
-		SV_AppendInfo(string, sizeof(string), "team", va("%i", teamplay->integer));
-		SV_AppendInfo(string, sizeof(string), "coop", va("%i", svs.maxclients >= 2 ? coop->integer : 0));
-		SV_AppendInfo(string, sizeof(string), "numcl", va("%i", SV_CountClients(true, false)));
-		SV_AppendInfo(string, sizeof(string), "maxcl", va("%i", svs.maxclients));
-		SV_AppendInfo(string, sizeof(string), "gamedir", host.gamefolder);
-		SV_AppendInfo(string, sizeof(string), "password", SV_PasswordFlag());
+		SV_AppendInfo(answer, sizeof(answer), "host", hostname->string);
+		SV_AppendInfo(answer, sizeof(answer), "map", sv.name);
+		SV_AppendInfo(answer, sizeof(answer), "dm", va("%i", deathmatch->integer));
+		SV_AppendInfo(answer, sizeof(answer), "team", va("%i", teamplay->integer));
+		SV_AppendInfo(answer, sizeof(answer), "coop", va("%i", svs.maxclients >= 2 ? coop->integer : 0));
+		SV_AppendInfo(answer, sizeof(answer), "numcl", va("%i", SV_CountClients(true, false)));
+		SV_AppendInfo(answer, sizeof(answer), "maxcl", va("%i", svs.maxclients));
+		SV_AppendInfo(answer, sizeof(answer), "gamedir", host.gamefolder);
+		SV_AppendInfo(answer, sizeof(answer), "password", SV_PasswordFlag());
 	}
-	Netchan_OutOfBandPrint(NS_SERVER, from, "info\n%s", string);
+	Netchan_OutOfBandPrint(NS_SERVER, from, "info\n%s", answer);
 }
 
 void SV_BuildNetAnswer(netadr_t from)
@@ -408,15 +408,22 @@ static sv_client_t *SV_FindReconnectSlot(netadr_t from, int qport)
 	return NULL;
 }
 
-static void SV_ReportRefusal(const char *format, netadr_t from)
+static void SV_ReportRefusal(const char *format, ...) TALV_PRINTF(1, 2);
+static void SV_ReportRefusal(const char *format, ...)
 {
-	if (SV_ReportAllowed())
-		MsgDev(D_INFO, format, NET_AdrToString(from));
+	if (!SV_ReportAllowed())
+		return;
+	char text[MAX_STRING];
+	va_list args;
+	va_start(args, format);
+	Q_vsnprintf(text, sizeof(text), format, args);
+	va_end(args);
+	MsgDev(D_INFO, "%s", text);
 }
 
 // The challenge proves the sender can receive at its address; a loopback sender needs neither
 // it nor the password.
-static qboolean SV_CheckChallenge(netadr_t from, int challenge, const char *userinfo, const char *prefix)
+static qboolean SV_CheckChallenge(netadr_t from, int challenge, const char *uinfo, const char *prefix)
 {
 	if (NET_IsLocalAddress(from))
 		return true;
@@ -430,14 +437,14 @@ static qboolean SV_CheckChallenge(netadr_t from, int challenge, const char *user
 	}
 	MsgDev(D_NOTE, "Client %i connecting with challenge %x\n", i, (uint)challenge);
 	svs.challenges[i].connected = true;
-	if (sv_password->string[0] && !SV_SecretEquals(sv_password->string, Info_ValueForKey(userinfo, "password"), true)) {
+	if (sv_password->string[0] && !SV_SecretEquals(sv_password->string, Info_ValueForKey(uinfo, "password"), true)) {
 		SV_Refuse(from, va("%s\nInvalid server password.\n", prefix));
 		return false;
 	}
 	return true;
 }
 
-static int SV_AcceptExtensions(sv_client_t *cl, int extensions, const char *userinfo)
+static int SV_AcceptExtensions(sv_client_t *cl, int extensions, const char *uinfo)
 {
 	int accepted = 0;
 	if ((extensions & 1) && sv_allow_compress->integer) {
@@ -445,7 +452,7 @@ static int SV_AcceptExtensions(sv_client_t *cl, int extensions, const char *user
 		accepted |= 1;
 	}
 	if ((extensions & 2) && sv_allow_split->integer) {
-		const int asked = Q_atoi(Info_ValueForKey(userinfo, "cl_maxpacket"));
+		const int asked = Q_atoi(Info_ValueForKey(uinfo, "cl_maxpacket"));
 		int maxpacket = asked < MIN_CLIENT_PAYLOAD ? MIN_CLIENT_PAYLOAD : asked > MAX_SP_PAYLOAD ? MAX_SP_PAYLOAD : asked;
 		if (asked > sv_maxpacket->integer)
 			maxpacket = sv_maxpacket->integer;
@@ -460,16 +467,16 @@ static int SV_AcceptExtensions(sv_client_t *cl, int extensions, const char *user
 	return accepted;
 }
 
-static void SV_AcceptClient(sv_client_t *cl, netadr_t from, int qport, int challenge, const char *userinfo, int extensions, const char *useragent)
+static void SV_AcceptClient(sv_client_t *cl, netadr_t from, int qport, int challenge, const char *uinfo, int extensions, const char *useragent)
 {
-	char physinfo[MAX_INFO_STRING];
-	Q_strncpy(physinfo, cl->physinfo, sizeof(physinfo));
+	char savedphys[MAX_INFO_STRING];
+	Q_strncpy(savedphys, cl->physinfo, sizeof(savedphys));
 	if (cl->frames)
 		Mem_Free(cl->frames);
 	Netchan_ClearFragments(&cl->netchan);
 	Q_memset(cl, 0, sizeof(*cl));
 	if (svs.maxclients == 1)
-		Q_strncpy(cl->physinfo, physinfo, sizeof(cl->physinfo));
+		Q_strncpy(cl->physinfo, savedphys, sizeof(cl->physinfo));
 
 	Q_strncpy(cl->useragent, useragent, sizeof(cl->useragent));
 	const char *id = Info_ValueForKey(cl->useragent, "i");
@@ -484,15 +491,15 @@ static void SV_AcceptClient(sv_client_t *cl, netadr_t from, int qport, int chall
 	cl->authentication_method = 2;
 	cl->userid = g_userid++;
 	Netchan_Setup(NS_SERVER, &cl->netchan, from, qport);
-	const int accepted = SV_AcceptExtensions(cl, extensions, userinfo);
+	const int accepted = SV_AcceptExtensions(cl, extensions, uinfo);
 
 	BF_Init(&cl->datagram, "Datagram", cl->datagram_buf, sizeof(cl->datagram_buf));
 	cl->cl_updaterate = 0.05;
-	SV_UserinfoChanged(cl, userinfo);
+	SV_UserinfoChanged(cl, uinfo);
 	Netchan_OutOfBandPrint(NS_SERVER, from, "client_connect %d\n", accepted);
 
 	char name[MAX_INFO_STRING];
-	SV_CleanText(Info_ValueForKey(userinfo, "name"), name, sizeof(name));
+	SV_CleanText(Info_ValueForKey(uinfo, "name"), name, sizeof(name));
 	Log_Printf("\"%s<%i><%s><>\" connected, address \"%s\"\n", name, cl->userid, SV_GetClientIDString(cl), NET_AdrToString(from));
 
 	cl->state = cs_connected;
@@ -524,22 +531,21 @@ void SV_DirectConnect(netadr_t from)
 	}
 
 	const int qport = Q_atoi(Cmd_Argv(2)), challenge = Q_atoi(Cmd_Argv(3)), extensions = Q_atoi(Cmd_Argv(5));
-	char userinfo[MAX_INFO_STRING], useragent[MAX_INFO_STRING];
+	char uinfo[MAX_INFO_STRING], useragent[MAX_INFO_STRING];
 	// validated whole, before a copy could cut them into something valid
 	const qboolean userinfo_ok = Info_IsValid(Cmd_Argv(4)), useragent_ok = Info_IsValid(Cmd_Argv(6));
-	Q_strncpy(userinfo, Cmd_Argv(4), sizeof(userinfo));
+	Q_strncpy(uinfo, Cmd_Argv(4), sizeof(uinfo));
 	Q_strncpy(useragent, Cmd_Argv(6), sizeof(useragent));
 
 	const sv_client_t *again = SV_FindReconnectSlot(from, qport);
 	if (again && !NET_IsLocalAddress(from) && sv_reconnect_limit->value > host.realtime - again->lastconnect) {
-		SV_ReportRefusal("%s:reconnect rejected : too soon\n", from);
+		SV_ReportRefusal("%s:reconnect rejected : too soon\n", NET_AdrToString(from));
 		SV_Refuse(from, NULL);
 		return;
 	}
 	if (!userinfo_ok || !useragent_ok) {
 		const char *what = userinfo_ok ? "useragent" : "userinfo";
-		if (SV_ReportAllowed())
-			MsgDev(D_INFO, "%s:connect rejected : invalid %s\n", NET_AdrToString(from), what);
+		SV_ReportRefusal("%s:connect rejected : invalid %s\n", NET_AdrToString(from), what);
 		SV_Refuse(from, va("%s\nconnect rejected : invalid %s\n", prefix, what));
 		return;
 	}
@@ -547,12 +553,12 @@ void SV_DirectConnect(netadr_t from)
 		SV_Refuse(from, NULL);
 		return;
 	}
-	if (!sv_allow_tvproxy->integer && Q_atoi(Info_ValueForKey(userinfo, "tvproxy"))) {
+	if (!sv_allow_tvproxy->integer && Q_atoi(Info_ValueForKey(uinfo, "tvproxy"))) {
 		Netchan_OutOfBandPrint(NS_SERVER, from, "print\nThis server dosent allow TV proxies.\n");
 		SV_Refuse(from, "errormsg\nThis server dosent allow TV proxies.\n");
 		return;
 	}
-	if (!SV_CheckChallenge(from, challenge, userinfo, prefix))
+	if (!SV_CheckChallenge(from, challenge, uinfo, prefix))
 		return;
 
 	sv_client_t *cl = SV_FindReconnectSlot(from, qport);
@@ -565,10 +571,10 @@ void SV_DirectConnect(netadr_t from)
 	}
 	if (!cl) {
 		SV_Refuse(from, va("%s\nServer is full.\n", prefix));
-		SV_ReportRefusal("SV_DirectConnect: rejected a connection.\n", from);
+		SV_ReportRefusal("SV_DirectConnect: rejected a connection.\n");
 		return;
 	}
-	SV_AcceptClient(cl, from, qport, challenge, userinfo, extensions, useragent);
+	SV_AcceptClient(cl, from, qport, challenge, uinfo, extensions, useragent);
 }
 
 const char *SV_GetClientIDString(sv_client_t *cl)
@@ -610,23 +616,23 @@ qboolean Rcon_Validate(void)
 	return rcon_password->string[0] && SV_SecretEquals(rcon_password->string, Cmd_Argv(1), false);
 }
 
-static qboolean SV_NamesSecret(const char *word)
+static qboolean SV_NamesSecret(const char *name)
 {
-	return !Q_stricmp(word, "rcon_password") || !Q_stricmp(word, "sv_password");
+	return !Q_stricmp(name, "rcon_password") || !Q_stricmp(name, "sv_password");
 }
 
 // The words from the third on, each quoted, for the executor, and as the console shows them:
 // control bytes replaced and every word after a password's name masked.
 static void SV_BuildRconLine(char *command, size_t size, char *shown, size_t shownsize)
 {
-	char word[MAX_STRING], clean[MAX_STRING];
+	char arg[MAX_STRING], clean[MAX_STRING];
 	qboolean secret = false;
 	command[0] = shown[0] = '\0';
 	for (int i = 2; i < Cmd_Argc(); i++) {
-		Com_EscapeCommand(word, Cmd_Argv(i), sizeof(word));
-		if ((size_t)(Q_strlen(command) + Q_strlen(word) + 3) >= size)
+		Com_EscapeCommand(arg, Cmd_Argv(i), sizeof(arg));
+		if ((size_t)(Q_strlen(command) + Q_strlen(arg) + 3) >= size)
 			break; // a cut word could mean something else
-		Q_strncat(command, va("\"%s\" ", word), size);
+		Q_strncat(command, va("\"%s\" ", arg), size);
 		SV_CleanText(secret ? "***" : Cmd_Argv(i), clean, sizeof(clean));
 		Q_strncat(shown, va("%s%s", i > 2 ? " " : "", clean), shownsize);
 		secret = secret || SV_NamesSecret(Cmd_Argv(i));
@@ -640,7 +646,7 @@ void SV_RemoteCommand(netadr_t from, sizebuf_t *msg)
 	if (!NET_IsLocalAddress(from)) {
 		budget = SV_Bucket(rcon_buckets, from, SV_RCON_BURST, SV_RCON_RATE);
 		if (budget->tokens < 1.0) {
-			SV_ReportRefusal("Rcon from %s ignored: too many bad passwords\n", from);
+			SV_ReportRefusal("Rcon from %s ignored: too many bad passwords\n", NET_AdrToString(from));
 			return;
 		}
 	}
@@ -773,11 +779,11 @@ void SV_ConnectionlessPacket(netadr_t from, sizebuf_t *msg)
 	Q_strncpy(line, BF_ReadStringLine(msg), sizeof(line));
 	Cmd_TokenizeString(line);
 
-	const char *word = Cmd_Argv(0);
-	SV_CleanText(word, clean, sizeof(clean));
+	const char *name = Cmd_Argv(0);
+	SV_CleanText(name, clean, sizeof(clean));
 	MsgDev(D_NOTE, "SV_ConnectionlessPacket: %s : %s\n", NET_AdrToString(from), clean);
 	for (const auto &w : sv_oob_words) {
-		if (Q_strcmp(word, w.word))
+		if (Q_strcmp(name, w.word))
 			continue;
 		if (!w.amplifies || SV_TakeQueryToken(from))
 			w.handler(from);
