@@ -30,4 +30,10 @@ for b in build/bench/bench_*; do
 	echo "== bench $(basename "$b")"
 	"$b" --benchmark_min_time=0.01 > "$b.log" 2>&1 || { tail -50 "$b.log"; status=1; }
 done
+# the load tools start the built server; their smoke mode measures briefly and checks no target
+for b in build/bench/load_*; do
+	[ -x "$b" ] && [ -f "$b" ] || continue
+	echo "== load $(basename "$b") --smoke"
+	"$b" --smoke > "$b.log" 2>&1 || { tail -50 "$b.log"; status=1; }
+done
 exit $status
