@@ -346,7 +346,6 @@ int _Q_memcmp(const void *src0, const void *src1, size_t count, const char *file
 #define Q_memset(dest, val, count) _Q_memset(dest, val, count, __FILE__, __LINE__)
 #define Q_memcmp(src0, src1, count) _Q_memcmp(src0, src1, count, __FILE__, __LINE__)
 
-typedef byte *poolhandle_t;
 // A copy of s from mempool, or from the engine pool when mempool is NULL.
 char *_copystring(poolhandle_t mempool, const char *s, const char *filename, int fileline);
 #define copystring(s) _copystring(NULL, s, __FILE__, __LINE__)
