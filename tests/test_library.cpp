@@ -395,9 +395,15 @@ TEST_F(Library, FromInsideAPak)
 	ExpectFirstMatches(lib);
 	Free(lib);
 
+	// the in-memory load's own text comes first
 	Com_ResetLibraryError();
-	EXPECT_EQ(Load("dlls/cut", false), nullptr);
-	EXPECT_EQ(std::string(Com_GetLibraryError()).rfind("LoadLibrary failed for dlls/cut\n", 0), 0u) << Com_GetLibraryError();
+	EXPECT_EQ(Load("dlls/cut", false, &out), nullptr);
+	const std::string error = Com_GetLibraryError();
+	const std::string last = "\nLoadLibrary failed for dlls/cut\n";
+	ASSERT_GT(error.size(), last.size() + 1) << error;
+	EXPECT_EQ(error.substr(error.size() - last.size()), last) << error;
+	EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 2) << error;
+	EXPECT_TRUE(Contains(out, "LoadLibrary: " + error.substr(0, error.find('\n')))) << out;
 }
 
 TEST_F(Library, NeverFromDownloaded)

@@ -320,20 +320,24 @@ static int Com_ReadLibraryImage(void *context, void *buffer, size_t size)
 	return n;
 }
 
-static void *Com_MemoryLoadLibrary(const dll_user_t *hInst, char *err, size_t errsize)
+// The in-memory load reports its own failure first, as the system load cannot.
+static void *Com_MemoryLoadLibrary(const dll_user_t *hInst)
 {
+	char errorstring[MAX_LIBRARY_ERROR];
+	void *handle = NULL;
 	library_image_t image;
 	image.f = FS_Open(hInst->fullPath, "rb", FS_TRUSTED);
 	if (!image.f) {
-		char errorstring[MAX_LIBRARY_ERROR];
 		Q_snprintf(errorstring, sizeof(errorstring), "couldn't load %s", hInst->fullPath);
+	} else {
+		image.left = FS_FileLength(image.f);
+		handle = Platform_LoadLibraryData(Com_ReadLibraryImage, &image, errorstring, sizeof(errorstring));
+		FS_Close(image.f);
+	}
+	if (!handle) {
 		Com_PushLibraryError(errorstring);
 		MsgDev(D_ERROR, "LoadLibrary: %s\n", errorstring);
-		return NULL;
 	}
-	image.left = FS_FileLength(image.f);
-	void *handle = Platform_LoadLibraryData(Com_ReadLibraryImage, &image, err, errsize);
-	FS_Close(image.f);
 	return handle;
 }
 
@@ -354,7 +358,7 @@ dll_user_t *Com_LoadLibraryExt(const char *dllname, int build_ordinals_table, qb
 			Mem_Free(hInst);
 			return NULL;
 		}
-		hInst->hInstance = Com_MemoryLoadLibrary(hInst, loader, sizeof(loader));
+		hInst->hInstance = Com_MemoryLoadLibrary(hInst);
 	} else {
 		// a name without '/' would send the dynamic loader through the system's search path
 		hInst->hInstance = Platform_LoadLibrary(Q_strchr(hInst->fullPath, '/') ? hInst->fullPath : va("./%s", hInst->fullPath),
@@ -362,6 +366,7 @@ dll_user_t *Com_LoadLibraryExt(const char *dllname, int build_ordinals_table, qb
 	}
 
 	if (!hInst->hInstance) {
+		// the dynamic loader's own text follows the line of the system load
 		Q_snprintf(errorstring, sizeof(errorstring), "LoadLibrary failed for %s", dllname);
 		Com_PushLibraryError(errorstring);
 		if (loader[0])
