@@ -105,9 +105,14 @@ TEST_F(FsSearch, LibraryLookup)
 	EXPECT_FALSE(FS_CheckForCrypt("dlls/plain.dll"));
 	EXPECT_FALSE(FS_CheckForCrypt("dlls/ZIROV.so"));
 
-	testing::internal::CaptureStdout();
-	EXPECT_EQ(FS_FindLibrary("dlls/packed", false), nullptr);
-	EXPECT_TRUE(Contains(testing::internal::GetCapturedStdout(), "dlls/packed.so lies inside an archive"));
+	// the loader reads a packed library through the filesystem
+	lib = FS_FindLibrary("dlls/packed", false);
+	ASSERT_NE(lib, nullptr);
+	EXPECT_TRUE(lib->custom_loader);
+	EXPECT_FALSE(lib->encrypted);
+	EXPECT_STREQ(lib->fullPath, "dlls/packed.so");
+	EXPECT_STREQ(lib->shortPath, "dlls/packed.so");
+	Mem_Free(lib);
 	EXPECT_EQ(FS_FindLibrary("dlls/evil", false), nullptr);
 	EXPECT_EQ(FS_FindLibrary("", false), nullptr);
 

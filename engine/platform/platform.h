@@ -17,6 +17,13 @@ void *Platform_LoadLibrary(const char *path, char *err, size_t errsize);
 void *Platform_GetProcAddress(void *handle, const char *name);
 // Unloads a library; a NULL handle is ignored.
 void Platform_FreeLibrary(void *handle);
+// The address the library's file addresses are relative to (the dynamic loader's load bias).
+uintptr_t Platform_LibraryBase(void *handle);
+// Fills buffer with up to size bytes of a library image: the count, 0 at its end, -1 on failure.
+typedef int (*platform_read_t)(void *context, void *buffer, size_t size);
+// Loads a library whose image comes from read, as Platform_LoadLibrary does, through an in-memory
+// file, or a private temporary file removed once loaded where those are not available.
+void *Platform_LoadLibraryData(platform_read_t reader, void *context, char *err, size_t errsize);
 
 // Fills the buffer from the system's random source; false when it cannot.
 qboolean Platform_RandomBytes(void *buffer, size_t size);

@@ -218,8 +218,8 @@ qboolean FS_Delete(const char *path);
 // The names matching pattern on the search paths, sorted and unique, in one block for Mem_Free;
 // NULL when none match or the pattern is unsafe.
 search_t *FS_Search(const char *pattern, int caseinsensitive, int gamedironly);
-// A new record of where a game library lies on the trusted paths; NULL when it is missing or
-// inside an archive.
+// A new record of where a game library lies on the trusted paths (one inside an archive or
+// encrypted is marked for the loader's own reading); NULL when it is missing.
 struct dll_user_s *FS_FindLibrary(const char *dllname, qboolean directpath);
 // True for a ".dll" that carries the encryption mark.
 qboolean FS_CheckForCrypt(const char *dllname);

@@ -1,6 +1,6 @@
 // The game-library lookup: where a shared library lies and how it must be loaded. Libraries only
-// come from loose files of the trusted search paths: never from downloaded/, never from inside
-// an archive, never from the system's search path.
+// come from the trusted search paths: never from downloaded/, never from the system's search
+// path. One inside an archive is read through the filesystem by the loader.
 #include <stdio.h>
 #include <string.h>
 #include "fs_local.h"
@@ -48,12 +48,10 @@ static dll_user_t *FS_LookupLibrary(const char *dllname, qboolean directpath)
 		if (!(sp = FS_FindFile(name, &index, FS_TRUSTED)))
 			return NULL;
 	}
-	if (index != -1) {
-		MsgDev(D_ERROR, "FS_FindLibrary: %s lies inside an archive, not loading\n", name);
-		return NULL;
-	}
 	const qboolean encrypted = FS_CheckForCrypt(name);
-	if (!encrypted && (!FS_JoinPath(full, sizeof(full), sp->filename, name) || !Platform_FSResolve(full, disk, sizeof(disk)) ||
+	// an encrypted library goes to the loader only to be refused there
+	const qboolean custom_loader = index != -1 || encrypted;
+	if (!custom_loader && (!FS_JoinPath(full, sizeof(full), sp->filename, name) || !Platform_FSResolve(full, disk, sizeof(disk)) ||
 		Q_strlen(disk) >= MAX_STRING)) {
 		MsgDev(D_ERROR, "FS_FindLibrary: path of %s is too long\n", name);
 		return NULL;
@@ -62,9 +60,8 @@ static dll_user_t *FS_LookupLibrary(const char *dllname, qboolean directpath)
 	Q_strncpy(hInst->dllName, dllname, sizeof(hInst->dllName));
 	Q_strncpy(hInst->shortPath, name, sizeof(hInst->shortPath));
 	hInst->encrypted = encrypted;
-	// an encrypted library goes to the loader only to be refused there
-	hInst->custom_loader = encrypted;
-	Q_strncpy(hInst->fullPath, encrypted ? name : disk, sizeof(hInst->fullPath));
+	hInst->custom_loader = custom_loader;
+	Q_strncpy(hInst->fullPath, custom_loader ? name : disk, sizeof(hInst->fullPath));
 	return hInst;
 }
 

@@ -2,11 +2,15 @@
 // and standard input standing in for the console window.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <link.h>
 #include <math.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <termios.h>
 #include <time.h>
@@ -68,6 +72,87 @@ void Platform_FreeLibrary(void *handle)
 {
 	if (handle)
 		dlclose(handle);
+}
+
+uintptr_t Platform_LibraryBase(void *handle)
+{
+	struct link_map *map = NULL;
+	if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map)
+		return 0;
+	return (uintptr_t)map->l_addr;
+}
+
+// A file to hold a library image that dlopen can open by path: an in-memory file seen through
+// /proc, or else a file in a new private directory (*dir names it, "" for the in-memory file).
+static int Platform_LibraryFile(char *path, size_t size, char *dir, size_t dirsize)
+{
+	dir[0] = 0;
+	int fd = memfd_create("talvex-library", MFD_CLOEXEC);
+	if (fd >= 0) {
+		snprintf(path, size, "/proc/self/fd/%d", fd);
+		if (access(path, R_OK) == 0)
+			return fd;
+		close(fd);
+	}
+	const char *tmp = getenv("TMPDIR");
+	if (snprintf(dir, dirsize, "%s/talvex-library.XXXXXX", tmp && *tmp ? tmp : "/tmp") >= (int)dirsize || !mkdtemp(dir)) {
+		dir[0] = 0;
+		return -1;
+	}
+	snprintf(path, size, "%s/library.XXXXXX", dir);
+	fd = mkostemp(path, O_CLOEXEC);
+	if (fd < 0) {
+		rmdir(dir);
+		dir[0] = 0;
+	}
+	return fd;
+}
+
+static qboolean Platform_WriteAll(int fd, const char *data, size_t size)
+{
+	while (size) {
+		const ssize_t n = write(fd, data, size);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		data += n;
+		size -= (size_t)n;
+	}
+	return true;
+}
+
+static void Platform_LoaderText(char *err, size_t errsize, const char *what, int code)
+{
+	if (err && errsize)
+		snprintf(err, errsize, "%s%s%s", what, code ? ": " : "", code ? strerror(code) : "");
+}
+
+void *Platform_LoadLibraryData(platform_read_t reader, void *context, char *err, size_t errsize)
+{
+	char path[512], dir[448], chunk[65536];
+	const int fd = Platform_LibraryFile(path, sizeof(path), dir, sizeof(dir));
+	if (fd < 0) {
+		Platform_LoaderText(err, errsize, "no file to load the library from", errno);
+		return NULL;
+	}
+	void *handle = NULL;
+	bool written = true;
+	int n;
+	while ((n = reader(context, chunk, sizeof(chunk))) > 0 && (written = Platform_WriteAll(fd, chunk, (size_t)n))) {
+	}
+	if (!written)
+		Platform_LoaderText(err, errsize, "the library could not be written", errno);
+	else if (n < 0)
+		Platform_LoaderText(err, errsize, "the library could not be read", 0);
+	else
+		handle = Platform_LoadLibrary(path, err, errsize);
+	close(fd); // a loaded library keeps its mapping
+	if (dir[0]) {
+		unlink(path);
+		rmdir(dir);
+	}
+	return handle;
 }
 
 qboolean Platform_RandomBytes(void *buffer, size_t size)
