@@ -36,6 +36,7 @@ typedef struct
 	uint32_t nodeweight[HUFF_NODES + 1]; // the same by node
 	uint16_t loc[HUFF_NYT + 1];        // leaf of each byte value and of the NYT node
 	unsigned nextnode;
+	unsigned stop;                     // where a climb ends: the sentinel, later the root
 } huff_t;
 
 // The list stays sorted by weight, so a block is the run of one weight and its leader is the
@@ -85,6 +86,7 @@ static void Huff_ResetTree(huff_t *h)
 	h->nodeweight[0] = 0;
 	h->loc[HUFF_NYT] = 0;
 	h->nextnode = 1;
+	h->stop = HUFF_NONE;
 }
 
 // The parent's link that points to child now points to other; the root's parent is the
@@ -151,7 +153,7 @@ static unsigned Huff_Climb(huff_t *__restrict h, unsigned x)
 	const unsigned nytparent = h->parent[0];
 	unsigned settle = HUFF_NONE;
 
-	while (x != HUFF_NONE) {
+	for (const unsigned stop = h->stop; x != stop;) {
 		const uint32_t w = h->nodeweight[x];
 		const unsigned up = Huff_Step(h, x, w, huff_top[w]);
 		settle = up == nytparent ? x : settle;
@@ -182,6 +184,14 @@ static unsigned Huff_SplitNyt(huff_t *h, unsigned c)
 	// both ranked right above it: n takes the NYT node's place in the list, t and NYT follow.
 	const unsigned t = h->nextnode++, n = h->nextnode++;
 	const unsigned place = h->rank[0];
+
+	// From the third byte value on, the root (the node made with the first one) outweighs every
+	// other node and stays at rank 1: no step ever compares its weight, so the climb leaves it
+	// out, and the sentinel's weight in its cell keeps any block from reaching up to it.
+	if (t == 5) {
+		h->stop = 2;
+		h->weight[1] = HUFF_NO_WEIGHT;
+	}
 
 	if (h->weight[place - 1] != 1)
 		huff_top[1] = (uint16_t)place;
