@@ -145,30 +145,25 @@ static inline __attribute__((always_inline)) unsigned Huff_Step(huff_t *__restri
 
 // Increments x and its ancestors; the recursion of the rule ("increment the parent, then
 // settle x against it") runs as a climb, then the one node that can need settling is settled
-// (Huff_Settle). Only a child of the NYT node's parent can weigh as much as its parent and sit
-// right above it; the NYT node never moves, so neither does its parent. Returns that child
-// when the climb passed it.
-static unsigned Huff_Climb(huff_t *__restrict h, unsigned x)
+// (Huff_Settle).
+static void Huff_Climb(huff_t *__restrict h, unsigned x)
 {
-	const unsigned nytparent = h->parent[0];
-	unsigned settle = HUFF_NONE;
-
 	for (const unsigned stop = h->stop; x != stop;) {
 		const uint32_t w = h->nodeweight[x];
-		const unsigned up = Huff_Step(h, x, w, huff_top[w]);
-		settle = up == nytparent ? x : settle;
-		x = up;
+		x = Huff_Step(h, x, w, huff_top[w]);
 	}
-	return settle;
 }
 
-// Placed right above its parent, the node changes places with it; both then have one weight
-// and the top of their block stays where it is.
-static void Huff_Settle(huff_t *h, unsigned x)
+// Only a child of the NYT node's parent can weigh as much as its parent and sit right above
+// it: the NYT node's sibling, when the climb came through it, which it did when the parent's
+// weight is no longer the one from before the climb. The NYT node never moves, so neither does
+// its parent, and it stays the left child. Placed right above its parent, the node changes
+// places with it; both then have one weight and the top of their block stays where it is.
+static void Huff_Settle(huff_t *h, unsigned nytparent, uint32_t before)
 {
-	if (x == HUFF_NONE)
+	if (h->nodeweight[nytparent] == before)
 		return;
-	const unsigned r = h->rank[x], up = h->parent[x];
+	const unsigned x = h->child[nytparent][1], r = h->rank[x], up = nytparent;
 	if (h->ord[r + 1] == up) {
 		h->rank[x] = (uint16_t)(r + 1);
 		h->rank[up] = (uint16_t)r;
@@ -223,7 +218,10 @@ static unsigned Huff_SplitNyt(huff_t *h, unsigned c)
 static void Huff_AddReference(huff_t *h, unsigned c)
 {
 	const unsigned x = h->loc[c] != HUFF_NONE ? h->loc[c] : Huff_SplitNyt(h, c);
-	Huff_Settle(h, Huff_Climb(h, x));
+	const unsigned nytparent = h->parent[0];
+	const uint32_t before = h->nodeweight[nytparent];
+	Huff_Climb(h, x);
+	Huff_Settle(h, nytparent, before);
 }
 
 static inline uint32_t Huff_Reverse8(uint32_t b)
@@ -274,11 +272,8 @@ static void Huff_EmitPathToByte(const huff_t *h, unsigned node, huffout_t *out)
 // Emits the path to x, whose lowest n steps are in code already (the step into x in bit 0),
 // while it increments x and its ancestors: the climb follows the path until the first swap
 // in the tree, from where the rest of the path is emitted from the tree as it is.
-static unsigned Huff_EmitAndClimb(huff_t *__restrict h, unsigned x, uint32_t code, unsigned n, huffout_t *out)
+static void Huff_EmitAndClimb(huff_t *__restrict h, unsigned x, uint32_t code, unsigned n, huffout_t *out)
 {
-	const unsigned nytparent = h->parent[0];
-	unsigned settle = HUFF_NONE;
-
 	for (unsigned up; (up = h->parent[x]) != HUFF_NONE; x = up) {
 		const uint32_t w = h->nodeweight[x];
 		const unsigned lead = huff_top[w];
@@ -288,26 +283,28 @@ static unsigned Huff_EmitAndClimb(huff_t *__restrict h, unsigned x, uint32_t cod
 		}
 		code = code << 1 | (uint32_t)(h->child[up][1] == x);
 		n++;
-		settle = up == nytparent ? x : settle;
 		Huff_Step(h, x, w, lead);
 	}
 	Huff_PutBits(out, code, n);
-	const unsigned rest = Huff_Climb(h, x);
-	return rest != HUFF_NONE ? rest : settle;
+	Huff_Climb(h, x);
 }
 
 // Codes c with the tree as it is and updates the tree with it.
 static void Huff_EncodeByte(huff_t *h, unsigned c, huffout_t *out)
 {
 	if (h->loc[c] != HUFF_NONE) {
-		Huff_Settle(h, Huff_EmitAndClimb(h, h->loc[c], 0, 0, out));
+		const unsigned nytparent = h->parent[0];
+		const uint32_t before = h->nodeweight[nytparent];
+		Huff_EmitAndClimb(h, h->loc[c], 0, 0, out);
+		Huff_Settle(h, nytparent, before);
 		return;
 	}
-	// The NYT node's path is the one of the node that takes its place.
+	// The NYT node's path is the one of the node that takes its place, and the climb starts
+	// above the NYT node's new parent: nothing to settle.
 	const unsigned x = Huff_SplitNyt(h, c);
 	const unsigned n = x != HUFF_NONE;
 	const uint32_t code = n ? (uint32_t)(h->child[x][1] == h->parent[0]) : 0;
-	Huff_Settle(h, Huff_EmitAndClimb(h, x, code, n, out));
+	Huff_EmitAndClimb(h, x, code, n, out);
 	// The raw byte goes most significant bit first.
 	Huff_PutBits(out, Huff_Reverse8(c), 8);
 }
