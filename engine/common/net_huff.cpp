@@ -109,8 +109,9 @@ static inline void Huff_SwapTree(huff_t *h, unsigned l, unsigned x)
 }
 
 // Below the top of its block, x first trades places with the leader l at rank lead; in the tree
-// only when l is not x's parent. The weights stay with the ranks. Returns x's parent.
-static inline unsigned Huff_TakeLead(huff_t *h, unsigned x, unsigned lead)
+// only when l is not x's parent. The weights stay with the ranks. Returns x's parent. Most steps
+// need no trade, so this stays out of the climb's loop.
+static __attribute__((noinline, cold)) unsigned Huff_TakeLead(huff_t *h, unsigned x, unsigned lead)
 {
 	const unsigned l = h->ord[lead], r = h->rank[x];
 
