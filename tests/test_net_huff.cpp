@@ -1,5 +1,6 @@
 // The adaptive Huffman coder: golden streams, encoder/decoder agreement, refusals, bad input.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -227,6 +228,24 @@ TEST(NetHuff, Refusals)
 		Huff_CompressData(buf.data(), &n);
 		EXPECT_EQ(n, length);
 		EXPECT_EQ(buf[0], 0x33);
+	}
+	// Noise grows when coded: its block fits storage of exactly its size and is refused with one
+	// byte less, and the coder never writes past the storage.
+	std::mt19937 rng(7);
+	for (size_t size : { 1, 5, 31, 200, 1400 }) {
+		const std::vector<byte> plain = Payload(rng, 1, size);
+		const int coded = (int)Compress(plain).size();
+		ASSERT_GT(coded, (int)size);
+		for (int room : { coded, coded - 1 }) {
+			std::vector<byte> store(room + 16, 0xEE);
+			std::copy(plain.begin(), plain.end(), store.begin());
+			BF_Init(&msg, "NetData", store.data(), room);
+			BF_SeekToByte(&msg, (int)size);
+			Huff_CompressPacket(&msg, 0);
+			EXPECT_EQ(msg.bOverflow, room < coded) << size;
+			EXPECT_EQ(BF_GetNumBytesWritten(&msg), room < coded ? (int)size : coded) << size;
+			EXPECT_EQ(std::count(store.begin() + room, store.end(), 0xEE), 16) << size;
+		}
 	}
 	static byte data[NET_MAX_MESSAGE];
 	memset(data, 0x33, sizeof data);
