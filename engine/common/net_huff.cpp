@@ -45,14 +45,15 @@ typedef struct
 // below 65536 as no more bytes are coded. The coder runs on the main thread only.
 static uint16_t huff_top[HUFF_MAX_LENGTH + 1];
 
-// Bits are gathered least significant first in a word and stored 32 at a time.
+// Bits are gathered least significant first in a word; every append stores the whole word and
+// moves on by the bytes it completed, so fewer than 8 bits stay pending.
 typedef struct
 {
 	byte *data;
-	int pos;      // bytes stored
-	int size;     // bytes available
-	uint64_t acc; // pending bits
-	int nacc;
+	int pos;       // bytes stored
+	int size;      // bytes available
+	uint64_t acc;  // pending bits
+	unsigned nacc;
 	qboolean full;
 } huffout_t;
 
@@ -60,10 +61,10 @@ typedef struct
 typedef struct
 {
 	const byte *data;
-	int pos;      // bytes taken into the word
-	int size;     // bytes available
-	uint64_t acc; // the next bits, least significant first
-	int nacc;
+	int pos;       // bytes taken into the word
+	int size;      // bytes available
+	uint64_t acc;  // the next bits, least significant first
+	unsigned nacc;
 } huffin_t;
 
 static void Huff_ResetTree(huff_t *h)
@@ -232,23 +233,25 @@ static inline uint32_t Huff_Reverse8(uint32_t b)
 	return (b & 0xAA) >> 1 | (b & 0x55) << 1;
 }
 
-// Appends n (0..32) bits, least significant first. Once the output is full, bits are dropped
-// and only the flag is kept.
+// Appends n (0..32) bits, least significant first. Near the end of the output the bytes go one
+// at a time; once the output is full, bits are dropped and only the flag is kept.
 static inline void Huff_PutBits(huffout_t *out, uint32_t bits, unsigned n)
 {
 	out->acc |= (uint64_t)bits << out->nacc;
 	out->nacc += n;
-	if (out->nacc < 32)
+	if (__builtin_expect(out->pos + 8 <= out->size, 1)) {
+		memcpy(out->data + out->pos, &out->acc, sizeof out->acc);
+		out->pos += out->nacc >> 3;
+		out->acc >>= out->nacc & ~7u;
+		out->nacc &= 7;
 		return;
-	if (out->pos + 4 <= out->size) {
-		const uint32_t word = (uint32_t)out->acc;
-		memcpy(out->data + out->pos, &word, sizeof word);
-		out->pos += 4;
-	} else {
-		out->full = true;
 	}
-	out->acc >>= 32;
-	out->nacc -= 32;
+	for (; out->nacc >= 8; out->acc >>= 8, out->nacc -= 8) {
+		if (out->pos < out->size)
+			out->data[out->pos++] = (byte)out->acc;
+		else
+			out->full = true;
+	}
 }
 
 // The path from the root down to the node: 1 for a right child, 0 for a left one. Climbing
@@ -334,18 +337,16 @@ static int Huff_Encode(const byte *in, int length, byte *out, int outsize)
 	return bits.pos + tail;
 }
 
-// Tops the word up with whole bytes; false when no bit is left.
+// Tops the word up with whole bytes (to 56..63 bits); false when no bit is left. The bits above
+// the count are those of the next byte, which the next refill ORs in again at the same place.
 static inline bool Huff_Refill(huffin_t *in)
 {
-	if (in->pos + 8 <= in->size) {
+	if (__builtin_expect(in->pos + 8 <= in->size, 1)) {
 		uint64_t word;
 		memcpy(&word, in->data + in->pos, sizeof word);
-		const int take = (64 - in->nacc) >> 3;
 		in->acc |= word << in->nacc;
-		in->pos += take;
-		in->nacc += take * 8;
-		if (in->nacc < 64)
-			in->acc &= ((uint64_t)1 << in->nacc) - 1;
+		in->pos += (63 - in->nacc) >> 3;
+		in->nacc |= 56;
 	} else {
 		while (in->nacc <= 56 && in->pos < in->size)
 			in->acc |= (uint64_t)in->data[in->pos++] << in->nacc, in->nacc += 8;
@@ -362,7 +363,7 @@ static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 	if (in->nacc < 32)
 		Huff_Refill(in);
 	uint64_t acc = in->acc;
-	int nacc = in->nacc;
+	unsigned nacc = in->nacc;
 	while (((node & 1) == 0) & (node != 0)) {
 		if (__builtin_expect(!nacc, 0)) {
 			in->nacc = 0;
