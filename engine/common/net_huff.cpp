@@ -148,7 +148,7 @@ static inline __attribute__((always_inline)) unsigned Huff_Step(huff_t *__restri
 // Increments x and its ancestors; the recursion of the rule ("increment the parent, then
 // settle x against it") runs as a climb, then the one node that can need settling is settled
 // (Huff_Settle).
-static void Huff_Climb(huff_t *__restrict h, unsigned x)
+static inline __attribute__((always_inline)) void Huff_Climb(huff_t *__restrict h, unsigned x)
 {
 	for (const unsigned stop = h->stop; x != stop;) {
 		const uint32_t w = h->nodeweight[x];
