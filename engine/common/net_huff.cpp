@@ -109,10 +109,27 @@ static inline void Huff_SwapTree(huff_t *h, unsigned l, unsigned x)
 	h->parent[x] = (uint16_t)p1;
 }
 
+// One level of an increment once x, of weight w, is at the top of its block (rank lead): x
+// leaves the top to the next lighter node, when the block goes on, and joins the block above
+// at its bottom or starts a new one. Returns up, x's parent.
+static inline __attribute__((always_inline)) unsigned Huff_Bump(huff_t *__restrict h, unsigned x, uint32_t w, unsigned lead, unsigned up)
+{
+	uint16_t *const top = huff_top;
+	uint32_t *const weight = h->weight;
+
+	top[w] = (uint16_t)(lead + 1);
+	weight[lead] = w + 1;
+	h->nodeweight[x] = w + 1;
+	// Without a branch: whether the block above has this weight follows no pattern.
+	const unsigned above = top[w + 1], starts = 0u - (weight[lead - 1] != w + 1);
+	top[w + 1] = (uint16_t)(above ^ ((above ^ lead) & starts));
+	return up;
+}
+
 // Below the top of its block, x first trades places with the leader l at rank lead; in the tree
-// only when l is not x's parent. The weights stay with the ranks. Returns x's parent. Most steps
-// need no trade, so this stays out of the climb's loop.
-static __attribute__((noinline, cold)) unsigned Huff_TakeLead(huff_t *h, unsigned x, unsigned lead)
+// only when l is not x's parent. The weights stay with the ranks. Most steps need no trade, so
+// this level is done out of the climb's loop, which keeps nothing live across the call.
+static __attribute__((noinline, cold)) unsigned Huff_TradeAndBump(huff_t *__restrict h, unsigned x, uint32_t w, unsigned lead)
 {
 	const unsigned l = h->ord[lead], r = h->rank[x];
 
@@ -122,27 +139,16 @@ static __attribute__((noinline, cold)) unsigned Huff_TakeLead(huff_t *h, unsigne
 	h->ord[r] = (uint16_t)l;
 	h->rank[x] = (uint16_t)lead;
 	h->ord[lead] = (uint16_t)x;
-	return h->parent[x];
+	return Huff_Bump(h, x, w, lead, h->parent[x]);
 }
 
-// One level of an increment: x, of weight w, leaves the top of its block (at rank lead) to the
-// next lighter node, when the block goes on, and joins the block above at its bottom or starts
-// a new one. Returns x's parent.
+// One level of an increment: x, of weight w, moves to the top of its block (at rank lead),
+// then is bumped. Returns x's parent.
 static inline __attribute__((always_inline)) unsigned Huff_Step(huff_t *__restrict h, unsigned x, uint32_t w, unsigned lead)
 {
-	uint16_t *const top = huff_top;
-	uint32_t *const weight = h->weight;
-	unsigned up = h->parent[x];
-
 	if (__builtin_expect(lead != h->rank[x], 0))
-		up = Huff_TakeLead(h, x, lead);
-	top[w] = (uint16_t)(lead + 1);
-	weight[lead] = w + 1;
-	h->nodeweight[x] = w + 1;
-	// Without a branch: whether the block above has this weight follows no pattern.
-	const unsigned above = top[w + 1], starts = 0u - (weight[lead - 1] != w + 1);
-	top[w + 1] = (uint16_t)(above ^ ((above ^ lead) & starts));
-	return up;
+		return Huff_TradeAndBump(h, x, w, lead);
+	return Huff_Bump(h, x, w, lead, h->parent[x]);
 }
 
 // Increments x and its ancestors; the recursion of the rule ("increment the parent, then
