@@ -143,12 +143,14 @@ static __attribute__((noinline, cold)) unsigned Huff_TradeAndBump(huff_t *__rest
 }
 
 // One level of an increment: x, of weight w, moves to the top of its block (at rank lead),
-// then is bumped. Returns x's parent.
+// then is bumped. Returns x's parent. Mostly x is the top already: the bump then goes by x's
+// own rank, which is at hand before the block's top is.
 static inline __attribute__((always_inline)) unsigned Huff_Step(huff_t *__restrict h, unsigned x, uint32_t w, unsigned lead)
 {
-	if (__builtin_expect(lead != h->rank[x], 0))
+	const unsigned r = h->rank[x];
+	if (__builtin_expect(lead != r, 0))
 		return Huff_TradeAndBump(h, x, w, lead);
-	return Huff_Bump(h, x, w, lead, h->parent[x]);
+	return Huff_Bump(h, x, w, r, h->parent[x]);
 }
 
 // Increments x and its ancestors; the recursion of the rule ("increment the parent, then
