@@ -368,8 +368,8 @@ static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 {
 	unsigned node = h->child[HUFF_NONE][0];
 
-	if (in->nacc < 32)
-		Huff_Refill(in);
+	// Every symbol: a test of the count would follow no pattern.
+	Huff_Refill(in);
 	uint64_t acc = in->acc;
 	unsigned nacc = in->nacc;
 	while (((node & 1) == 0) & (node != 0)) {
