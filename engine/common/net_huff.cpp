@@ -5,11 +5,15 @@
 #include "common.h"
 #include "net_ws.h"
 
+// Nodes are numbered by kind: the internal nodes first, in the order they are made, one per
+// byte value; then the leaf of each byte value, so that the leaf gives the byte and the byte the
+// leaf; then the NYT node and the sentinel.
 enum
 {
-	HUFF_NODES = 1 + 2 * 256,   // the NYT node, then a leaf and an internal node per byte value
-	HUFF_NONE = HUFF_NODES,     // a sentinel node that every missing link points to
-	HUFF_NYT = 256,             // the node standing for every byte not yet seen in this packet
+	HUFF_LEAF = 256,            // the leaf of byte value c is HUFF_LEAF + c
+	HUFF_NYT = HUFF_LEAF + 256, // the node standing for every byte not yet seen in this packet
+	HUFF_NONE = HUFF_NYT + 1,   // a sentinel node: the root's parent and a leaf's before its byte
+	HUFF_NODES = HUFF_NONE + 1,
 	HUFF_MAX_LENGTH = 65535,    // the length field has 16 bits
 	HUFF_HEADER_BYTES = 2,
 };
@@ -22,21 +26,18 @@ static const uint32_t HUFF_NO_WEIGHT = 0xFFFFFFFF; // the sentinel's weight, abo
 // The rank list is kept as an array, heaviest first: ord[1] is the heaviest node and the NYT
 // node, always the lightest, is the last one. Weights are kept by rank, as the list is what
 // they order. The cells before the first and after the last node hold the sentinel, whose
-// weight no node reaches, so it never shares a block. As a node it reads as byte 0, which is what a walk
-// into a missing child yields, and its left child is the root: the root hangs under it like
-// any other node.
+// weight no node reaches, so it never shares a block. Its left child is the root: the root
+// hangs under it like any other node.
 typedef struct
 {
-	uint16_t child[HUFF_NODES + 1][2]; // tree links: left (0) and right (1)
-	uint16_t parent[HUFF_NODES + 1];
-	uint16_t rank[HUFF_NODES + 1];     // place in the rank list
-	uint16_t symbol[HUFF_NODES + 1];   // a leaf's byte, or HUFF_NYT
-	uint16_t ord[HUFF_NODES + 2];      // the node at each rank
-	uint32_t weight[HUFF_NODES + 2];   // the weight at each rank
-	uint32_t nodeweight[HUFF_NODES + 1]; // the same by node
-	uint16_t loc[HUFF_NYT + 1];        // leaf of each byte value and of the NYT node
-	unsigned nextnode;
-	unsigned stop;                     // where a climb ends: the sentinel, later the root
+	uint16_t child[HUFF_NODES][2];   // tree links of internal nodes: left (0) and right (1)
+	uint16_t parent[HUFF_NODES];
+	uint16_t rank[HUFF_NODES];       // place in the rank list
+	uint16_t ord[HUFF_NODES + 1];    // the node at each rank
+	uint32_t weight[HUFF_NODES + 1]; // the weight at each rank
+	uint32_t nodeweight[HUFF_NODES]; // the same by node
+	unsigned nextnode;               // the next internal node
+	unsigned stop;                   // where a climb ends: the sentinel, later the root
 } huff_t;
 
 // The list stays sorted by weight, so a block is the run of one weight and its leader is the
@@ -67,26 +68,21 @@ typedef struct
 	unsigned nacc;
 } huffin_t;
 
+// Only the NYT node is in the tree; a leaf without a parent is a byte not seen yet.
 static void Huff_ResetTree(huff_t *h)
 {
-	for (uint16_t &leaf : h->loc)
-		leaf = HUFF_NONE;
-	h->child[0][0] = h->child[0][1] = HUFF_NONE;
-	h->parent[0] = HUFF_NONE;
-	h->rank[0] = 1;
-	h->symbol[0] = HUFF_NYT;
-	h->child[HUFF_NONE][0] = 0;
+	for (unsigned node = HUFF_LEAF; node < HUFF_NODES; node++)
+		h->parent[node] = HUFF_NONE;
+	h->rank[HUFF_NYT] = 1;
+	h->child[HUFF_NONE][0] = HUFF_NYT;
 	h->child[HUFF_NONE][1] = HUFF_NONE;
-	h->parent[HUFF_NONE] = HUFF_NONE;
 	h->rank[HUFF_NONE] = 0;
-	h->symbol[HUFF_NONE] = 0;
 	h->ord[0] = h->ord[2] = HUFF_NONE;
-	h->ord[1] = 0;
+	h->ord[1] = HUFF_NYT;
 	h->weight[0] = h->weight[2] = HUFF_NO_WEIGHT;
 	h->weight[1] = 0;
-	h->nodeweight[0] = 0;
-	h->loc[HUFF_NYT] = 0;
-	h->nextnode = 1;
+	h->nodeweight[HUFF_NYT] = 0;
+	h->nextnode = 0;
 	h->stop = HUFF_NONE;
 }
 
@@ -187,48 +183,45 @@ static unsigned Huff_SplitNyt(huff_t *h, unsigned c)
 {
 	// A new byte splits the NYT node into an internal node n over NYT and the new leaf t,
 	// both ranked right above it: n takes the NYT node's place in the list, t and NYT follow.
-	const unsigned t = h->nextnode++, n = h->nextnode++;
-	const unsigned place = h->rank[0];
+	const unsigned t = HUFF_LEAF + c, n = h->nextnode++;
+	const unsigned place = h->rank[HUFF_NYT];
 
-	// From the third byte value on, the root (the node made with the first one) outweighs every
+	// From the third byte value on, the root (node 0, made with the first one) outweighs every
 	// other node and stays at rank 1: no step ever compares its weight, so the climb leaves it
 	// out, and the sentinel's weight in its cell keeps any block from reaching up to it.
-	if (t == 5) {
-		h->stop = 2;
+	if (n == 2) {
+		h->stop = 0;
 		h->weight[1] = HUFF_NO_WEIGHT;
 	}
 
 	if (h->weight[place - 1] != 1)
 		huff_top[1] = (uint16_t)place;
-	h->symbol[t] = (uint16_t)c;
-	h->child[t][0] = h->child[t][1] = HUFF_NONE;
 
 	h->rank[n] = (uint16_t)place;
 	h->rank[t] = (uint16_t)(place + 1);
-	h->rank[0] = (uint16_t)(place + 2);
+	h->rank[HUFF_NYT] = (uint16_t)(place + 2);
 	h->ord[place] = (uint16_t)n;
 	h->ord[place + 1] = (uint16_t)t;
-	h->ord[place + 2] = 0;
+	h->ord[place + 2] = HUFF_NYT;
 	h->ord[place + 3] = HUFF_NONE;
 	h->weight[place] = h->weight[place + 1] = 1;
 	h->weight[place + 2] = 0;
 	h->weight[place + 3] = HUFF_NO_WEIGHT;
 	h->nodeweight[n] = h->nodeweight[t] = 1;
 
-	const unsigned parent = h->parent[0];
-	Huff_Relink(h, parent, 0, n);
-	h->child[n][0] = 0;
+	const unsigned parent = h->parent[HUFF_NYT];
+	Huff_Relink(h, parent, HUFF_NYT, n);
+	h->child[n][0] = HUFF_NYT;
 	h->child[n][1] = (uint16_t)t;
 	h->parent[n] = (uint16_t)parent;
-	h->parent[0] = h->parent[t] = (uint16_t)n;
-	h->loc[c] = (uint16_t)t;
+	h->parent[HUFF_NYT] = h->parent[t] = (uint16_t)n;
 	return parent;
 }
 
 static void Huff_AddReference(huff_t *h, unsigned c)
 {
-	const unsigned x = h->loc[c] != HUFF_NONE ? h->loc[c] : Huff_SplitNyt(h, c);
-	const unsigned nytparent = h->parent[0];
+	const unsigned x = h->parent[HUFF_LEAF + c] != HUFF_NONE ? HUFF_LEAF + c : Huff_SplitNyt(h, c);
+	const unsigned nytparent = h->parent[HUFF_NYT];
 	const uint32_t before = h->nodeweight[nytparent];
 	Huff_Climb(h, x);
 	Huff_Settle(h, nytparent, before);
@@ -304,10 +297,11 @@ static void Huff_EmitAndClimb(huff_t *__restrict h, unsigned x, uint32_t code, u
 // Codes c with the tree as it is and updates the tree with it.
 static void Huff_EncodeByte(huff_t *h, unsigned c, huffout_t *out)
 {
-	if (h->loc[c] != HUFF_NONE) {
-		const unsigned nytparent = h->parent[0];
+	const unsigned leaf = HUFF_LEAF + c;
+	if (h->parent[leaf] != HUFF_NONE) {
+		const unsigned nytparent = h->parent[HUFF_NYT];
 		const uint32_t before = h->nodeweight[nytparent];
-		Huff_EmitAndClimb(h, h->loc[c], 0, 0, out);
+		Huff_EmitAndClimb(h, leaf, 0, 0, out);
 		Huff_Settle(h, nytparent, before);
 		return;
 	}
@@ -315,7 +309,7 @@ static void Huff_EncodeByte(huff_t *h, unsigned c, huffout_t *out)
 	// above the NYT node's new parent: nothing to settle.
 	const unsigned x = Huff_SplitNyt(h, c);
 	const unsigned n = x != HUFF_NONE;
-	const uint32_t code = n ? (uint32_t)(h->child[x][1] == h->parent[0]) : 0;
+	const uint32_t code = n ? (uint32_t)(h->child[x][1] == h->parent[HUFF_NYT]) : 0;
 	Huff_EmitAndClimb(h, x, code, n, out);
 	// The raw byte goes most significant bit first.
 	Huff_PutBits(out, Huff_Reverse8(c), 8);
@@ -362,8 +356,8 @@ static inline bool Huff_Refill(huffin_t *in)
 	return in->nacc > 0;
 }
 
-// One byte value, or -1 when the stream ends first. The nodes are made in pairs, a leaf and
-// then an internal node, after the NYT node 0: the internal nodes are the even ones but 0.
+// One byte value, or -1 when the stream ends first. Every internal node has both children, so
+// the walk ends at a leaf or at the NYT node.
 static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 {
 	unsigned node = h->child[HUFF_NONE][0];
@@ -372,7 +366,7 @@ static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 	Huff_Refill(in);
 	uint64_t acc = in->acc;
 	unsigned nacc = in->nacc;
-	while (((node & 1) == 0) & (node != 0)) {
+	while (node < HUFF_LEAF) {
 		if (__builtin_expect(!nacc, 0)) {
 			in->nacc = 0;
 			if (!Huff_Refill(in))
@@ -386,8 +380,8 @@ static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 	}
 	in->acc = acc;
 	in->nacc = nacc;
-	if (h->symbol[node] != HUFF_NYT)
-		return h->symbol[node];
+	if (node != HUFF_NYT)
+		return (int)(node - HUFF_LEAF);
 
 	if (in->nacc < 8)
 		Huff_Refill(in);
