@@ -218,7 +218,9 @@ static unsigned Huff_SplitNyt(huff_t *h, unsigned c)
 	return parent;
 }
 
-static void Huff_AddReference(huff_t *h, unsigned c)
+// Counts c once more; a new byte splits the NYT node first. Inlined in both the coder and the
+// decoder, as a shared out-of-line copy costs each of them more than its size.
+static inline __attribute__((always_inline)) void Huff_AddReference(huff_t *h, unsigned c)
 {
 	const unsigned x = h->parent[HUFF_LEAF + c] != HUFF_NONE ? HUFF_LEAF + c : Huff_SplitNyt(h, c);
 	const unsigned nytparent = h->parent[HUFF_NYT];
@@ -274,45 +276,17 @@ static void Huff_EmitPathToByte(const huff_t *h, unsigned node, huffout_t *out)
 	Huff_PutBits(out, code, depth);
 }
 
-// Emits the path to x, whose lowest n steps are in code already (the step into x in bit 0),
-// while it increments x and its ancestors: the climb follows the path until the first swap
-// in the tree, from where the rest of the path is emitted from the tree as it is.
-static void Huff_EmitAndClimb(huff_t *__restrict h, unsigned x, uint32_t code, unsigned n, huffout_t *out)
-{
-	for (unsigned up; (up = h->parent[x]) != HUFF_NONE; x = up) {
-		const uint32_t w = h->nodeweight[x];
-		const unsigned lead = huff_top[w];
-		if (n == 32 || (lead != h->rank[x] && h->ord[lead] != up)) {
-			Huff_EmitPathToByte(h, x, out);
-			break;
-		}
-		code = code << 1 | (uint32_t)(h->child[up][1] == x);
-		n++;
-		Huff_Step(h, x, w, lead);
-	}
-	Huff_PutBits(out, code, n);
-	Huff_Climb(h, x);
-}
-
-// Codes c with the tree as it is and updates the tree with it.
+// Codes c with the tree as it is, then updates the tree with it. The NYT node's path is the
+// one of the node that takes its place.
 static void Huff_EncodeByte(huff_t *h, unsigned c, huffout_t *out)
 {
-	const unsigned leaf = HUFF_LEAF + c;
-	if (h->parent[leaf] != HUFF_NONE) {
-		const unsigned nytparent = h->parent[HUFF_NYT];
-		const uint32_t before = h->nodeweight[nytparent];
-		Huff_EmitAndClimb(h, leaf, 0, 0, out);
-		Huff_Settle(h, nytparent, before);
-		return;
-	}
-	// The NYT node's path is the one of the node that takes its place, and the climb starts
-	// above the NYT node's new parent: nothing to settle.
-	const unsigned x = Huff_SplitNyt(h, c);
-	const unsigned n = x != HUFF_NONE;
-	const uint32_t code = n ? (uint32_t)(h->child[x][1] == h->parent[HUFF_NYT]) : 0;
-	Huff_EmitAndClimb(h, x, code, n, out);
+	const bool seen = h->parent[HUFF_LEAF + c] != HUFF_NONE;
+
+	Huff_EmitPathToByte(h, seen ? HUFF_LEAF + c : (unsigned)HUFF_NYT, out);
 	// The raw byte goes most significant bit first.
-	Huff_PutBits(out, Huff_Reverse8(c), 8);
+	if (!seen)
+		Huff_PutBits(out, Huff_Reverse8(c), 8);
+	Huff_AddReference(h, c);
 }
 
 // Codes length (1..HUFF_MAX_LENGTH) bytes into out; returns the coded length, or -1 when it
