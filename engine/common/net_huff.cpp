@@ -38,13 +38,13 @@ typedef struct
 	uint32_t nodeweight[HUFF_NODES]; // the same by node
 	unsigned nextnode;               // the next internal node
 	unsigned stop;                   // where a climb ends: the sentinel, later the root
+	// The list stays sorted by weight, so a block is the run of one weight and its leader is
+	// the run's top. top[w] is the rank of the top of the run of weight w; a cell is written
+	// whenever its run forms and read only while the run exists, so the table is never
+	// cleared. Weights stay below 65536 as no more bytes are coded. It lives with the tree, on
+	// the stack, where it is reached without a register for its address.
+	uint16_t top[HUFF_MAX_LENGTH + 1];
 } huff_t;
-
-// The list stays sorted by weight, so a block is the run of one weight and its leader is the
-// run's top. top[w] is the rank of the top of the run of weight w; a cell is written whenever
-// its run forms and read only while the run exists, so the table is never cleared. Weights stay
-// below 65536 as no more bytes are coded. The coder runs on the main thread only.
-static uint16_t huff_top[HUFF_MAX_LENGTH + 1];
 
 // Bits are gathered least significant first in a word; every append stores the whole word and
 // moves on by the bytes it completed, so fewer than 8 bits stay pending.
@@ -110,7 +110,7 @@ static inline void Huff_SwapTree(huff_t *h, unsigned l, unsigned x)
 // at its bottom or starts a new one. Returns up, x's parent.
 static inline __attribute__((always_inline)) unsigned Huff_Bump(huff_t *__restrict h, unsigned x, uint32_t w, unsigned lead, unsigned up)
 {
-	uint16_t *const top = huff_top;
+	uint16_t *const top = h->top;
 	uint32_t *const weight = h->weight;
 
 	top[w] = (uint16_t)(lead + 1);
@@ -156,7 +156,7 @@ static inline __attribute__((always_inline)) void Huff_Climb(huff_t *__restrict 
 {
 	for (const unsigned stop = h->stop; x != stop;) {
 		const uint32_t w = h->nodeweight[x];
-		x = Huff_Step(h, x, w, huff_top[w]);
+		x = Huff_Step(h, x, w, h->top[w]);
 	}
 }
 
@@ -195,7 +195,7 @@ static unsigned Huff_SplitNyt(huff_t *h, unsigned c)
 	}
 
 	if (h->weight[place - 1] != 1)
-		huff_top[1] = (uint16_t)place;
+		h->top[1] = (uint16_t)place;
 
 	h->rank[n] = (uint16_t)place;
 	h->rank[t] = (uint16_t)(place + 1);
