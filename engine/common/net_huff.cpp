@@ -124,7 +124,7 @@ static inline __attribute__((always_inline)) unsigned Huff_Bump(huff_t *__restri
 
 // Below the top of its block, x first trades places with the leader l at rank lead; in the tree
 // only when l is not x's parent. The weights stay with the ranks. Most steps need no trade, so
-// this level is done out of the climb's loop, which keeps nothing live across the call.
+// a step that does is done whole out of line: the climb's loop only needs the parent back.
 static __attribute__((noinline, cold)) unsigned Huff_TradeAndBump(huff_t *__restrict h, unsigned x, uint32_t w, unsigned lead)
 {
 	const unsigned l = h->ord[lead], r = h->rank[x];
