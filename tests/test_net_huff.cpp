@@ -1,9 +1,11 @@
 // The adaptive Huffman coder: golden streams, encoder/decoder agreement, refusals, bad input.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 #include "common.h"
+#include "crclib.h"
 #include "net_huff.h"
 #include "net_ws.h"
 
@@ -52,6 +54,33 @@ std::vector<byte> GamePacket(std::mt19937 &rng, size_t size)
 	return out;
 }
 
+// Payloads of every kind the golden checksums cover: packet-like, uniform noise, long runs of
+// a few values, and a skewed spread whose rare bytes sit deep in the tree.
+std::vector<byte> Payload(std::mt19937 &rng, int kind, size_t size)
+{
+	std::vector<byte> out(size);
+	switch (kind) {
+	case 0: return GamePacket(rng, size);
+	case 1: for (byte &b : out) b = (byte)rng(); break;
+	case 2:
+		for (size_t i = 0; i < size;) {
+			const byte value = (byte)(rng() % 6 * 51);
+			for (size_t run = 1 + rng() % 200; run && i < size; run--)
+				out[i++] = value;
+		}
+		break;
+	default: for (byte &b : out) b = (byte)(__builtin_ctz(rng() | 0x80000000u) * 7); break;
+	}
+	return out;
+}
+
+void Checksum(dword *crc, const std::vector<byte> &v)
+{
+	const uint32_t size = (uint32_t)v.size();
+	CRC32_ProcessBuffer(crc, &size, sizeof size);
+	CRC32_ProcessBuffer(crc, v.data(), (int)v.size());
+}
+
 } // namespace
 
 // Streams worked out by hand from the tree rules; the longer ones go through leader swaps
@@ -68,6 +97,46 @@ TEST(NetHuff, GoldenStreams)
 		EXPECT_EQ(Compress(Bytes(c.plain)), c.coded) << c.plain;
 		EXPECT_EQ(Decompress(c.coded), Bytes(c.plain)) << c.plain;
 	}
+}
+
+// Frozen checksums of the coded form of thousands of generated payloads, and of what cut and
+// random streams decode to: a change to either side of the coder must leave both as they are.
+TEST(NetHuff, GoldenChecksums)
+{
+	std::mt19937 rng(20261221);
+	dword coded = 0, decoded = 0;
+	CRC32_Init(&coded);
+	CRC32_Init(&decoded);
+	std::vector<std::vector<byte>> payloads;
+	for (int kind = 0; kind < 4; kind++) {
+		for (size_t size = 0; size <= 1400; size++)
+			payloads.push_back(Payload(rng, kind, size));
+		for (size_t size : { 4096, 20000, 65535 })
+			payloads.push_back(Payload(rng, kind, size));
+	}
+	for (const auto &plain : payloads) {
+		const std::vector<byte> c = Compress(plain);
+		Checksum(&coded, c);
+		if (!plain.empty()) {
+			ASSERT_EQ(Decompress(c), plain) << "length " << plain.size();
+		}
+	}
+	for (int i = 0; i < 2000; i++) {
+		std::vector<byte> in;
+		if (i % 2) {
+			in.resize(rng() % 1400);
+			for (byte &b : in)
+				b = (byte)rng();
+		} else {
+			in = Compress(Payload(rng, i / 2 % 4, 1 + rng() % 1400));
+			in.resize(rng() % (in.size() + 1));
+		}
+		Checksum(&decoded, Decompress(in));
+	}
+	CRC32_Final(&coded);
+	CRC32_Final(&decoded);
+	EXPECT_EQ(coded, 0x51276784u);
+	EXPECT_EQ(decoded, 0x1E725497u);
 }
 
 TEST(NetHuff, EncoderAndDecoderAgree)
@@ -159,6 +228,24 @@ TEST(NetHuff, Refusals)
 		Huff_CompressData(buf.data(), &n);
 		EXPECT_EQ(n, length);
 		EXPECT_EQ(buf[0], 0x33);
+	}
+	// Noise grows when coded: its block fits storage of exactly its size and is refused with one
+	// byte less, and the coder never writes past the storage.
+	std::mt19937 rng(7);
+	for (size_t size : { 1, 5, 31, 200, 1400 }) {
+		const std::vector<byte> plain = Payload(rng, 1, size);
+		const int coded = (int)Compress(plain).size();
+		ASSERT_GT(coded, (int)size);
+		for (int room : { coded, coded - 1 }) {
+			std::vector<byte> store(room + 16, 0xEE);
+			std::copy(plain.begin(), plain.end(), store.begin());
+			BF_Init(&msg, "NetData", store.data(), room);
+			BF_SeekToByte(&msg, (int)size);
+			Huff_CompressPacket(&msg, 0);
+			EXPECT_EQ(msg.bOverflow, room < coded) << size;
+			EXPECT_EQ(BF_GetNumBytesWritten(&msg), room < coded ? (int)size : coded) << size;
+			EXPECT_EQ(std::count(store.begin() + room, store.end(), 0xEE), 16) << size;
+		}
 	}
 	static byte data[NET_MAX_MESSAGE];
 	memset(data, 0x33, sizeof data);

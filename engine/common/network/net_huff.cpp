@@ -5,50 +5,56 @@
 #include "common.h"
 #include "net_ws.h"
 
+// Nodes are numbered by kind: the internal nodes first, in the order they are made, one per
+// byte value; then the leaf of each byte value, so that the leaf gives the byte and the byte the
+// leaf; then the NYT node and the sentinel.
 enum
 {
-	HUFF_NODES = 1 + 2 * 256,   // the NYT node, then a leaf and an internal node per byte value
-	HUFF_NONE = HUFF_NODES,     // a sentinel node that every missing link points to
-	HUFF_NYT = 256,             // the node standing for every byte not yet seen in this packet
+	HUFF_LEAF = 256,            // the leaf of byte value c is HUFF_LEAF + c
+	HUFF_NYT = HUFF_LEAF + 256, // the node standing for every byte not yet seen in this packet
+	HUFF_NONE = HUFF_NYT + 1,   // a sentinel node: the root's parent and a leaf's before its byte
+	HUFF_NODES = HUFF_NONE + 1,
 	HUFF_MAX_LENGTH = 65535,    // the length field has 16 bits
 	HUFF_HEADER_BYTES = 2,
 };
 
+static const uint32_t HUFF_NO_WEIGHT = 0xFFFFFFFF; // the sentinel's weight, above any other
+
 // Structure of arrays: the climb reads a node's parent and rank, and the weight and node at a
-// rank, so each of these is a small array that stays in the first-level cache.
+// rank, so each of these is a small array that stays in the first-level cache. Fields and locals
+// are unsigned so that an index needs no sign extension.
 // The rank list is kept as an array, heaviest first: ord[1] is the heaviest node and the NYT
 // node, always the lightest, is the last one. Weights are kept by rank, as the list is what
-// they order. The cells before the first and after the last node hold the sentinel, which
-// weighs -1, so it never shares a block. As a node it reads as byte 0, which is what a walk
-// into a missing child yields, and its left child is the root: the root hangs under it like
-// any other node.
+// they order. The cells before the first and after the last node hold the sentinel, whose
+// weight no node reaches, so it never shares a block. Its left child is the root: the root
+// hangs under it like any other node.
 typedef struct
 {
-	int16_t child[HUFF_NODES + 1][2]; // tree links: left (0) and right (1)
-	int16_t parent[HUFF_NODES + 1];
-	int16_t rank[HUFF_NODES + 1];     // place in the rank list
-	int16_t symbol[HUFF_NODES + 1];   // a leaf's byte, or HUFF_NYT
-	int16_t ord[HUFF_NODES + 2];      // the node at each rank
-	int32_t weight[HUFF_NODES + 2];   // the weight at each rank
-	int32_t nodeweight[HUFF_NODES + 1]; // the same by node
-	int16_t loc[HUFF_NYT + 1];        // leaf of each byte value and of the NYT node
-	int nextnode;
+	uint16_t child[HUFF_NODES][2];   // tree links of internal nodes: left (0) and right (1)
+	uint16_t parent[HUFF_NODES];
+	uint16_t rank[HUFF_NODES];       // place in the rank list
+	uint16_t ord[HUFF_NODES + 1];    // the node at each rank
+	uint32_t weight[HUFF_NODES + 1]; // the weight at each rank
+	uint32_t nodeweight[HUFF_NODES]; // the same by node
+	unsigned nextnode;               // the next internal node
+	unsigned stop;                   // where a climb ends: the sentinel, later the root
+	// The list stays sorted by weight, so a block is the run of one weight and its leader is
+	// the run's top. top[w] is the rank of the top of the run of weight w; a cell is written
+	// whenever its run forms and read only while the run exists, so the table is never
+	// cleared. Weights stay below 65536 as no more bytes are coded. It lives with the tree, on
+	// the stack, where it is reached without a register for its address.
+	uint16_t top[HUFF_MAX_LENGTH + 1];
 } huff_t;
 
-// The list stays sorted by weight, so a block is the run of one weight and its leader is the
-// run's top. top[w] is the rank of the top of the run of weight w; a cell is written whenever
-// its run forms and read only while the run exists, so the table is never cleared. Weights stay
-// below 65536 as no more bytes are coded. The coder runs on the main thread only.
-static int16_t huff_top[HUFF_MAX_LENGTH + 1];
-
-// Bits are gathered least significant first in a word and stored 32 at a time.
+// Bits are gathered least significant first in a word; every append stores the whole word and
+// moves on by the bytes it completed, so fewer than 8 bits stay pending.
 typedef struct
 {
 	byte *data;
-	int pos;      // bytes stored
-	int size;     // bytes available
-	uint64_t acc; // pending bits
-	int nacc;
+	int pos;       // bytes stored
+	int size;      // bytes available
+	uint64_t acc;  // pending bits
+	unsigned nacc;
 	qboolean full;
 } huffout_t;
 
@@ -56,161 +62,171 @@ typedef struct
 typedef struct
 {
 	const byte *data;
-	int pos;      // bytes taken into the word
-	int size;     // bytes available
-	uint64_t acc; // the next bits, least significant first
-	int nacc;
+	int pos;       // bytes taken into the word
+	int size;      // bytes available
+	uint64_t acc;  // the next bits, least significant first
+	unsigned nacc;
 } huffin_t;
 
+// Only the NYT node is in the tree; a leaf without a parent is a byte not seen yet.
 static void Huff_ResetTree(huff_t *h)
 {
-	for (int16_t &leaf : h->loc)
-		leaf = HUFF_NONE;
-	h->child[0][0] = h->child[0][1] = HUFF_NONE;
-	h->parent[0] = HUFF_NONE;
-	h->rank[0] = 1;
-	h->symbol[0] = HUFF_NYT;
-	h->child[HUFF_NONE][0] = 0;
+	for (unsigned node = HUFF_LEAF; node < HUFF_NODES; node++)
+		h->parent[node] = HUFF_NONE;
+	h->rank[HUFF_NYT] = 1;
+	h->child[HUFF_NONE][0] = HUFF_NYT;
 	h->child[HUFF_NONE][1] = HUFF_NONE;
-	h->parent[HUFF_NONE] = HUFF_NONE;
 	h->rank[HUFF_NONE] = 0;
-	h->symbol[HUFF_NONE] = 0;
 	h->ord[0] = h->ord[2] = HUFF_NONE;
-	h->ord[1] = 0;
-	h->weight[0] = h->weight[2] = -1;
+	h->ord[1] = HUFF_NYT;
+	h->weight[0] = h->weight[2] = HUFF_NO_WEIGHT;
 	h->weight[1] = 0;
-	h->nodeweight[0] = 0;
-	h->loc[HUFF_NYT] = 0;
-	h->nextnode = 1;
+	h->nodeweight[HUFF_NYT] = 0;
+	h->nextnode = 0;
+	h->stop = HUFF_NONE;
 }
 
 // The parent's link that points to child now points to other; the root's parent is the
 // sentinel.
-static inline void Huff_Relink(huff_t *h, int parent, int child, int other)
+static inline void Huff_Relink(huff_t *h, unsigned parent, unsigned child, unsigned other)
 {
-	h->child[parent][h->child[parent][0] != child] = (int16_t)other;
+	h->child[parent][h->child[parent][0] != child] = (uint16_t)other;
 }
 
 // Each node takes the other's place under the other's parent, with its whole subtree. For
 // siblings the order of the steps keeps a left l in place and exchanges a right one.
-static inline void Huff_SwapTree(huff_t *h, int l, int x)
+static inline void Huff_SwapTree(huff_t *h, unsigned l, unsigned x)
 {
-	const int p1 = h->parent[l], p2 = h->parent[x];
+	const unsigned p1 = h->parent[l], p2 = h->parent[x];
 
 	Huff_Relink(h, p1, l, x);
 	Huff_Relink(h, p2, x, l);
-	h->parent[l] = (int16_t)p2;
-	h->parent[x] = (int16_t)p1;
+	h->parent[l] = (uint16_t)p2;
+	h->parent[x] = (uint16_t)p1;
 }
 
-// Below the top of its block, x first trades places with the leader l at rank lead; in the tree
-// only when l is not x's parent. The weights stay with the ranks. Returns x's parent.
-static inline int Huff_TakeLead(huff_t *h, int x, int lead)
+// One level of an increment once x, of weight w, is at the top of its block (rank lead): x
+// leaves the top to the next lighter node, when the block goes on, and joins the block above
+// at its bottom or starts a new one. Returns up, x's parent.
+static inline __attribute__((always_inline)) unsigned Huff_Bump(huff_t *__restrict h, unsigned x, uint32_t w, unsigned lead, unsigned up)
 {
-	const int l = h->ord[lead], r = h->rank[x];
+	uint16_t *const top = h->top;
+	uint32_t *const weight = h->weight;
 
-	if (l != h->parent[x])
-		Huff_SwapTree(h, l, x);
-	h->rank[l] = (int16_t)r;
-	h->ord[r] = (int16_t)l;
-	h->rank[x] = (int16_t)lead;
-	h->ord[lead] = (int16_t)x;
-	return h->parent[x];
-}
-
-// One level of an increment: x, of weight w, leaves the top of its block (at rank lead) to the
-// next lighter node, when the block goes on, and joins the block above at its bottom or starts
-// a new one. Returns x's parent.
-static inline __attribute__((always_inline)) int Huff_Step(huff_t *__restrict h, int x, int32_t w, int lead)
-{
-	int16_t *const top = huff_top;
-	int32_t *const weight = h->weight;
-	int up = h->parent[x];
-
-	if (__builtin_expect(lead != h->rank[x], 0))
-		up = Huff_TakeLead(h, x, lead);
-	top[w] = (int16_t)(lead + 1);
+	top[w] = (uint16_t)(lead + 1);
 	weight[lead] = w + 1;
 	h->nodeweight[x] = w + 1;
 	// Without a branch: whether the block above has this weight follows no pattern.
-	const int above = top[w + 1], starts = -(int)(weight[lead - 1] != w + 1);
-	top[w + 1] = (int16_t)(above ^ ((above ^ lead) & starts));
+	const unsigned above = top[w + 1], starts = 0u - (weight[lead - 1] != w + 1);
+	top[w + 1] = (uint16_t)(above ^ ((above ^ lead) & starts));
 	return up;
+}
+
+// Below the top of its block, x first trades places with the leader l at rank lead; in the tree
+// only when l is not x's parent. The weights stay with the ranks. Most steps need no trade, so
+// a step that does is done whole out of line: the climb's loop only needs the parent back.
+static __attribute__((noinline, cold)) unsigned Huff_TradeAndBump(huff_t *__restrict h, unsigned x, uint32_t w, unsigned lead)
+{
+	const unsigned l = h->ord[lead], r = h->rank[x];
+
+	if (l != h->parent[x])
+		Huff_SwapTree(h, l, x);
+	h->rank[l] = (uint16_t)r;
+	h->ord[r] = (uint16_t)l;
+	h->rank[x] = (uint16_t)lead;
+	h->ord[lead] = (uint16_t)x;
+	return Huff_Bump(h, x, w, lead, h->parent[x]);
+}
+
+// One level of an increment: x, of weight w, moves to the top of its block (at rank lead),
+// then is bumped. Returns x's parent. Mostly x is the top already: the bump then goes by x's
+// own rank, which is at hand before the block's top is.
+static inline __attribute__((always_inline)) unsigned Huff_Step(huff_t *__restrict h, unsigned x, uint32_t w, unsigned lead)
+{
+	const unsigned r = h->rank[x];
+	if (__builtin_expect(lead != r, 0))
+		return Huff_TradeAndBump(h, x, w, lead);
+	return Huff_Bump(h, x, w, r, h->parent[x]);
 }
 
 // Increments x and its ancestors; the recursion of the rule ("increment the parent, then
 // settle x against it") runs as a climb, then the one node that can need settling is settled
-// (Huff_Settle). Only a child of the NYT node's parent can weigh as much as its parent and sit
-// right above it; the NYT node never moves, so neither does its parent. Returns that child
-// when the climb passed it.
-static int Huff_Climb(huff_t *__restrict h, int x)
+// (Huff_Settle).
+static inline __attribute__((always_inline)) void Huff_Climb(huff_t *__restrict h, unsigned x)
 {
-	const int nytparent = h->parent[0];
-	int settle = HUFF_NONE;
-
-	while (x != HUFF_NONE) {
-		const int32_t w = h->nodeweight[x];
-		const int up = Huff_Step(h, x, w, huff_top[w]);
-		settle = up == nytparent ? x : settle;
-		x = up;
+	for (const unsigned stop = h->stop; x != stop;) {
+		const uint32_t w = h->nodeweight[x];
+		x = Huff_Step(h, x, w, h->top[w]);
 	}
-	return settle;
 }
 
-// Placed right above its parent, the node changes places with it; both then have one weight
-// and the top of their block stays where it is.
-static void Huff_Settle(huff_t *h, int x)
+// Only a child of the NYT node's parent can weigh as much as its parent and sit right above
+// it: the NYT node's sibling, when the climb came through it, which it did when the parent's
+// weight is no longer the one from before the climb. The NYT node never moves, so neither does
+// its parent, and it stays the left child. Placed right above its parent, the node changes
+// places with it; both then have one weight and the top of their block stays where it is.
+static void Huff_Settle(huff_t *h, unsigned nytparent, uint32_t before)
 {
-	if (x == HUFF_NONE)
+	if (h->nodeweight[nytparent] == before)
 		return;
-	const int r = h->rank[x], up = h->parent[x];
+	const unsigned x = h->child[nytparent][1], r = h->rank[x], up = nytparent;
 	if (h->ord[r + 1] == up) {
-		h->rank[x] = (int16_t)(r + 1);
-		h->rank[up] = (int16_t)r;
-		h->ord[r] = (int16_t)up;
-		h->ord[r + 1] = (int16_t)x;
+		h->rank[x] = (uint16_t)(r + 1);
+		h->rank[up] = (uint16_t)r;
+		h->ord[r] = (uint16_t)up;
+		h->ord[r + 1] = (uint16_t)x;
 	}
 }
 
 // A new byte splits the NYT node; returns the node to increment from.
-static int Huff_SplitNyt(huff_t *h, int c)
+static unsigned Huff_SplitNyt(huff_t *h, unsigned c)
 {
 	// A new byte splits the NYT node into an internal node n over NYT and the new leaf t,
 	// both ranked right above it: n takes the NYT node's place in the list, t and NYT follow.
-	const int t = h->nextnode++, n = h->nextnode++;
-	const int place = h->rank[0];
+	const unsigned t = HUFF_LEAF + c, n = h->nextnode++;
+	const unsigned place = h->rank[HUFF_NYT];
+
+	// From the third byte value on, the root (node 0, made with the first one) outweighs every
+	// other node and stays at rank 1: no step ever compares its weight, so the climb leaves it
+	// out, and the sentinel's weight in its cell keeps any block from reaching up to it.
+	if (n == 2) {
+		h->stop = 0;
+		h->weight[1] = HUFF_NO_WEIGHT;
+	}
 
 	if (h->weight[place - 1] != 1)
-		huff_top[1] = (int16_t)place;
-	h->symbol[t] = (int16_t)c;
-	h->child[t][0] = h->child[t][1] = HUFF_NONE;
+		h->top[1] = (uint16_t)place;
 
-	h->rank[n] = (int16_t)place;
-	h->rank[t] = (int16_t)(place + 1);
-	h->rank[0] = (int16_t)(place + 2);
-	h->ord[place] = (int16_t)n;
-	h->ord[place + 1] = (int16_t)t;
-	h->ord[place + 2] = 0;
+	h->rank[n] = (uint16_t)place;
+	h->rank[t] = (uint16_t)(place + 1);
+	h->rank[HUFF_NYT] = (uint16_t)(place + 2);
+	h->ord[place] = (uint16_t)n;
+	h->ord[place + 1] = (uint16_t)t;
+	h->ord[place + 2] = HUFF_NYT;
 	h->ord[place + 3] = HUFF_NONE;
 	h->weight[place] = h->weight[place + 1] = 1;
 	h->weight[place + 2] = 0;
-	h->weight[place + 3] = -1;
+	h->weight[place + 3] = HUFF_NO_WEIGHT;
 	h->nodeweight[n] = h->nodeweight[t] = 1;
 
-	const int parent = h->parent[0];
-	Huff_Relink(h, parent, 0, n);
-	h->child[n][0] = 0;
-	h->child[n][1] = (int16_t)t;
-	h->parent[n] = (int16_t)parent;
-	h->parent[0] = h->parent[t] = (int16_t)n;
-	h->loc[c] = (int16_t)t;
+	const unsigned parent = h->parent[HUFF_NYT];
+	Huff_Relink(h, parent, HUFF_NYT, n);
+	h->child[n][0] = HUFF_NYT;
+	h->child[n][1] = (uint16_t)t;
+	h->parent[n] = (uint16_t)parent;
+	h->parent[HUFF_NYT] = h->parent[t] = (uint16_t)n;
 	return parent;
 }
 
-static void Huff_AddReference(huff_t *h, int c)
+// Counts c once more; a new byte splits the NYT node first. Inlined in both the coder and the
+// decoder, as a shared out-of-line copy costs each of them more than its size.
+static inline __attribute__((always_inline)) void Huff_AddReference(huff_t *h, unsigned c)
 {
-	const int x = h->loc[c] != HUFF_NONE ? h->loc[c] : Huff_SplitNyt(h, c);
-	Huff_Settle(h, Huff_Climb(h, x));
+	const unsigned x = h->parent[HUFF_LEAF + c] != HUFF_NONE ? HUFF_LEAF + c : Huff_SplitNyt(h, c);
+	const unsigned nytparent = h->parent[HUFF_NYT];
+	const uint32_t before = h->nodeweight[nytparent];
+	Huff_Climb(h, x);
+	Huff_Settle(h, nytparent, before);
 }
 
 static inline uint32_t Huff_Reverse8(uint32_t b)
@@ -220,33 +236,35 @@ static inline uint32_t Huff_Reverse8(uint32_t b)
 	return (b & 0xAA) >> 1 | (b & 0x55) << 1;
 }
 
-// Appends n (0..32) bits, least significant first. Once the output is full, bits are dropped
-// and only the flag is kept.
-static inline void Huff_PutBits(huffout_t *out, uint32_t bits, int n)
+// Appends n (0..32) bits, least significant first. Near the end of the output the bytes go one
+// at a time; once the output is full, bits are dropped and only the flag is kept.
+static inline void Huff_PutBits(huffout_t *out, uint32_t bits, unsigned n)
 {
 	out->acc |= (uint64_t)bits << out->nacc;
 	out->nacc += n;
-	if (out->nacc < 32)
+	if (__builtin_expect(out->pos + 8 <= out->size, 1)) {
+		memcpy(out->data + out->pos, &out->acc, sizeof out->acc);
+		out->pos += out->nacc >> 3;
+		out->acc >>= out->nacc & ~7u;
+		out->nacc &= 7;
 		return;
-	if (out->pos + 4 <= out->size) {
-		const uint32_t chunk = (uint32_t)out->acc;
-		memcpy(out->data + out->pos, &chunk, sizeof chunk);
-		out->pos += 4;
-	} else {
-		out->full = true;
 	}
-	out->acc >>= 32;
-	out->nacc -= 32;
+	for (; out->nacc >= 8; out->acc >>= 8, out->nacc -= 8) {
+		if (out->pos < out->size)
+			out->data[out->pos++] = (byte)out->acc;
+		else
+			out->full = true;
+	}
 }
 
 // The path from the root down to the node: 1 for a right child, 0 for a left one. Climbing
 // from the node, each step shifts the earlier ones up, so the root's step lands in bit 0.
-static void Huff_EmitPathToByte(const huff_t *h, int node, huffout_t *out)
+static void Huff_EmitPathToByte(const huff_t *h, unsigned node, huffout_t *out)
 {
 	uint32_t code = 0;
-	int depth = 0;
+	unsigned depth = 0;
 
-	for (int child = node, parent; (parent = h->parent[child]) != HUFF_NONE; child = parent) {
+	for (unsigned child = node, parent; (parent = h->parent[child]) != HUFF_NONE; child = parent) {
 		if (depth == 32) {
 			// Deeper than a word: emit the lower part of the path first.
 			Huff_EmitPathToByte(h, child, out);
@@ -258,45 +276,17 @@ static void Huff_EmitPathToByte(const huff_t *h, int node, huffout_t *out)
 	Huff_PutBits(out, code, depth);
 }
 
-// Emits the path to x, whose lowest n steps are in code already (the step into x in bit 0),
-// while it increments x and its ancestors: the climb follows the path until the first swap
-// in the tree, from where the rest of the path is emitted from the tree as it is.
-static int Huff_EmitAndClimb(huff_t *__restrict h, int x, uint32_t code, int n, huffout_t *out)
+// Codes c with the tree as it is, then updates the tree with it. The NYT node's path is the
+// one of the node that takes its place.
+static void Huff_EncodeByte(huff_t *h, unsigned c, huffout_t *out)
 {
-	const int nytparent = h->parent[0];
-	int settle = HUFF_NONE;
+	const bool seen = h->parent[HUFF_LEAF + c] != HUFF_NONE;
 
-	for (int up; (up = h->parent[x]) != HUFF_NONE; x = up) {
-		const int32_t w = h->nodeweight[x];
-		const int lead = huff_top[w];
-		if (n == 32 || (lead != h->rank[x] && h->ord[lead] != up)) {
-			Huff_EmitPathToByte(h, x, out);
-			break;
-		}
-		code = code << 1 | (uint32_t)(h->child[up][1] == x);
-		n++;
-		settle = up == nytparent ? x : settle;
-		Huff_Step(h, x, w, lead);
-	}
-	Huff_PutBits(out, code, n);
-	const int rest = Huff_Climb(h, x);
-	return rest != HUFF_NONE ? rest : settle;
-}
-
-// Codes c with the tree as it is and updates the tree with it.
-static void Huff_EncodeByte(huff_t *h, int c, huffout_t *out)
-{
-	if (h->loc[c] != HUFF_NONE) {
-		Huff_Settle(h, Huff_EmitAndClimb(h, h->loc[c], 0, 0, out));
-		return;
-	}
-	// The NYT node's path is the one of the node that takes its place.
-	const int x = Huff_SplitNyt(h, c);
-	const int n = x != HUFF_NONE;
-	const uint32_t code = n ? (uint32_t)(h->child[x][1] == h->parent[0]) : 0;
-	Huff_Settle(h, Huff_EmitAndClimb(h, x, code, n, out));
+	Huff_EmitPathToByte(h, seen ? HUFF_LEAF + c : (unsigned)HUFF_NYT, out);
 	// The raw byte goes most significant bit first.
-	Huff_PutBits(out, Huff_Reverse8((uint32_t)c), 8);
+	if (!seen)
+		Huff_PutBits(out, Huff_Reverse8(c), 8);
+	Huff_AddReference(h, c);
 }
 
 // Codes length (1..HUFF_MAX_LENGTH) bytes into out; returns the coded length, or -1 when it
@@ -323,18 +313,16 @@ static int Huff_Encode(const byte *in, int length, byte *out, int outsize)
 	return bits.pos + tail;
 }
 
-// Tops the word up with whole bytes; false when no bit is left.
+// Tops the word up with whole bytes (to 56..63 bits); false when no bit is left. The bits above
+// the count are those of the next byte, which the next refill ORs in again at the same place.
 static inline bool Huff_Refill(huffin_t *in)
 {
-	if (in->pos + 8 <= in->size) {
+	if (__builtin_expect(in->pos + 8 <= in->size, 1)) {
 		uint64_t chunk;
 		memcpy(&chunk, in->data + in->pos, sizeof chunk);
-		const int take = (64 - in->nacc) >> 3;
 		in->acc |= chunk << in->nacc;
-		in->pos += take;
-		in->nacc += take * 8;
-		if (in->nacc < 64)
-			in->acc &= ((uint64_t)1 << in->nacc) - 1;
+		in->pos += (63 - in->nacc) >> 3;
+		in->nacc |= 56;
 	} else {
 		while (in->nacc <= 56 && in->pos < in->size)
 			in->acc |= (uint64_t)in->data[in->pos++] << in->nacc, in->nacc += 8;
@@ -342,17 +330,17 @@ static inline bool Huff_Refill(huffin_t *in)
 	return in->nacc > 0;
 }
 
-// One byte value, or -1 when the stream ends first. The nodes are made in pairs, a leaf and
-// then an internal node, after the NYT node 0: the internal nodes are the even ones but 0.
+// One byte value, or -1 when the stream ends first. Every internal node has both children, so
+// the walk ends at a leaf or at the NYT node.
 static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 {
-	int node = h->child[HUFF_NONE][0];
+	unsigned node = h->child[HUFF_NONE][0];
 
-	if (in->nacc < 32)
-		Huff_Refill(in);
+	// Every symbol: a test of the count would follow no pattern.
+	Huff_Refill(in);
 	uint64_t acc = in->acc;
-	int nacc = in->nacc;
-	while (((node & 1) == 0) & (node != 0)) {
+	unsigned nacc = in->nacc;
+	while (node < HUFF_LEAF) {
 		if (__builtin_expect(!nacc, 0)) {
 			in->nacc = 0;
 			if (!Huff_Refill(in))
@@ -366,8 +354,8 @@ static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 	}
 	in->acc = acc;
 	in->nacc = nacc;
-	if (h->symbol[node] != HUFF_NYT)
-		return h->symbol[node];
+	if (node != HUFF_NYT)
+		return (int)(node - HUFF_LEAF);
 
 	if (in->nacc < 8)
 		Huff_Refill(in);
@@ -377,7 +365,7 @@ static int Huff_ReadSymbol(const huff_t *h, huffin_t *in)
 	const uint32_t raw = (uint32_t)(in->acc & 0xFF);
 	in->acc >>= 8;
 	in->nacc -= 8;
-	return Huff_Reverse8(raw);
+	return (int)Huff_Reverse8(raw);
 }
 
 // Decodes length plain bytes from a coded block of size bytes (its length field included);
