@@ -1,5 +1,5 @@
 // platform.h — what the engine takes from the operating system: clock, sleep, libraries,
-// the current directory, quit signals, the console's input and the fatal-error wait.
+// reserved address space, the current directory, quit signals, the console's input and the fatal-error wait.
 // The only implementation lives in engine/platform/posix.
 #pragma once
 #include "talvex_types.h"
@@ -24,6 +24,14 @@ typedef int (*platform_read_t)(void *context, void *buffer, size_t size);
 // Loads a library whose image comes from read, as Platform_LoadLibrary does, through an in-memory
 // file, or a private temporary file removed once loaded where those are not available.
 void *Platform_LoadLibraryData(platform_read_t reader, void *context, char *err, size_t errsize);
+
+// Address space that never moves: reserved without access, then committed (read-write,
+// zero-filled) and decommitted (contents dropped, no access) in place, in whole 4 KiB pages.
+// NULL when size bytes cannot be reserved.
+void *Platform_ReserveMemory(size_t size);
+// False when the system has no memory for it.
+qboolean Platform_CommitMemory(void *base, size_t size);
+void Platform_DecommitMemory(void *base, size_t size);
 
 // Fills the buffer from the system's random source; false when it cannot.
 qboolean Platform_RandomBytes(void *buffer, size_t size);

@@ -1,7 +1,7 @@
 // server.h — the server's shared records: the state kept across maps (`svs`) with its client
 // slots and the server log, the server variables, and the entry points of the connection layer
 // (engine/server/connections): registration, the ban lists, the server log, the server frame,
-// out-of-band packets and client slots.
+// out-of-band packets and client slots. The game library's side is sv_game.h (engine/server/game).
 #pragma once
 #include "common.h"
 #include "cvar.h"
@@ -10,6 +10,7 @@
 #include "net_ws.h"
 #include "netchan.h"
 #include "protocol.h"
+#include "sv_game.h"
 
 typedef struct
 {

@@ -223,6 +223,7 @@ int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnC
 	Cbuf_AddText("stuffcmds\n");
 	Cmd_AddCommand("quit", Host_Quit_f, "quit the game");
 	Cmd_AddCommand("exit", Host_Quit_f, "quit the game");
+	SV_InitGameProgs();
 
 	Cbuf_AddText("exec config.cfg\n");
 	if (!Sys_CheckParm("+map"))
@@ -272,6 +273,7 @@ void Host_Shutdown(void)
 	Log_Close();
 	SV_Shutdown(false);
 	SV_ShutdownFilter();
+	SV_UnloadProgs();
 	NET_Shutdown();
 	Cmd_Shutdown();
 	Netchan_Shutdown();

@@ -1,5 +1,5 @@
-// The POSIX platform layer: monotonic clock, nanosleep, dlopen, signals as the quit message,
-// and standard input standing in for the console window.
+// The POSIX platform layer: monotonic clock, nanosleep, dlopen, mmap reservations, signals as
+// the quit message, and standard input standing in for the console window.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -153,6 +153,23 @@ void *Platform_LoadLibraryData(platform_read_t reader, void *context, char *err,
 		rmdir(dir);
 	}
 	return handle;
+}
+
+void *Platform_ReserveMemory(size_t size)
+{
+	void *base = mmap(NULL, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	return base == MAP_FAILED ? NULL : base;
+}
+
+qboolean Platform_CommitMemory(void *base, size_t size)
+{
+	return mprotect(base, size, PROT_READ | PROT_WRITE) == 0;
+}
+
+void Platform_DecommitMemory(void *base, size_t size)
+{
+	// a fresh mapping over the range drops its pages at once and keeps the reservation
+	mmap(base, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
 }
 
 qboolean Platform_RandomBytes(void *buffer, size_t size)

@@ -161,9 +161,16 @@ static const struct
 	{ &sv_fullupdate_penalty_time, "sv_fullupdate_penalty_time", "1", CVAR_ARCHIVE, "inital penalty time" },
 };
 
+// The game hears of a fatal error first, then the log gets it.
 static void SV_LogFatal(const char *text)
 {
+	SV_SysError(text);
 	Log_Printf("FATAL ERROR (shutting down): %s\n", text);
+}
+
+static void SV_GameLog(const char *text)
+{
+	Log_Printf("%s", text);
 }
 
 // A recovered host error takes the running server down; an error inside an rcon command ends its
@@ -202,6 +209,7 @@ void SV_Init(void)
 	const sys_hooks_t hooks = { Rcon_Print, SV_LogFatal, NULL };
 	Sys_SetHooks(&hooks);
 	Host_SetErrorHook(SV_AbortServer);
+	SV_SetGameLogHook(SV_GameLog);
 	NET_SetPortHook(SV_HostPort);
 	BF_Init(&net_message, "NetMessage", net_message_buffer, sizeof(net_message_buffer));
 }

@@ -1,0 +1,16 @@
+// zirov.h — the sample game: a game library written from the interface headers alone. It keeps
+// the engine's table and globals, fills every slot of its own tables that the engine calls, and
+// registers console commands that call engine services and print what they answer.
+#pragma once
+#include "eiface.h"
+
+extern enginefuncs_t g_engfuncs;
+extern globalvars_t *gpGlobals;
+
+// Formats one line of the game's output and prints it through the engine.
+void Zirov_Print(const char *format, ...) TALV_PRINTF(1, 2);
+// Registers the game's console commands (at game start).
+void Zirov_RegisterCommands(void);
+// The table of the game's entry points; the compile definitions of a variant change it.
+void Zirov_EntityFunctions(DLL_FUNCTIONS *table);
+void Zirov_NewFunctions(NEW_DLL_FUNCTIONS *table);

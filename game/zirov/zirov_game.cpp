@@ -1,0 +1,245 @@
+// zirov_game.cpp — the game's tables: minimal bodies for every entry point the engine calls; the
+// ones it never calls stay empty. Spawning, physics and movement come later.
+#include <string.h>
+#include "zirov.h"
+
+static void GameInit(void)
+{
+	Zirov_Print("zirov: GameInit\n");
+	Zirov_RegisterCommands();
+}
+
+static void GameShutdown(void)
+{
+	Zirov_Print("zirov: GameShutdown\n");
+}
+
+static void SysError(const char *error_string)
+{
+	Zirov_Print("zirov: Sys_Error: %s\n", error_string);
+}
+
+static const char *GetGameDescription(void)
+{
+	return "Talvex Sample";
+}
+
+static int Spawn(edict_t *pent)
+{
+	return 0;
+}
+
+static void EntityEvent(edict_t *pent)
+{
+}
+
+static void EntityPair(edict_t *pent, edict_t *pentOther)
+{
+}
+
+static void KeyValue(edict_t *pent, KeyValueData *pkvd)
+{
+}
+
+static void Save(edict_t *pent, SAVERESTOREDATA *pSaveData)
+{
+}
+
+static int Restore(edict_t *pent, SAVERESTOREDATA *pSaveData, int globalEntity)
+{
+	return 0;
+}
+
+static void SetAbsBox(edict_t *pent)
+{
+	for (int i = 0; i < 3; i++) {
+		pent->v.absmin[i] = pent->v.origin[i] + pent->v.mins[i] - 1.0f;
+		pent->v.absmax[i] = pent->v.origin[i] + pent->v.maxs[i] + 1.0f;
+	}
+}
+
+static void SaveFields(SAVERESTOREDATA *pSaveData, const char *pname, void *pBaseData, TYPEDESCRIPTION *pFields,
+	int fieldCount)
+{
+}
+
+static void GlobalState(SAVERESTOREDATA *pSaveData)
+{
+}
+
+static void Nothing(void)
+{
+}
+
+static qboolean ClientConnect(edict_t *pEntity, const char *pszName, const char *pszAddress, char *szRejectReason)
+{
+	return 1;
+}
+
+static void ClientUserInfoChanged(edict_t *pEntity, char *infobuffer)
+{
+}
+
+static void ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
+{
+}
+
+static void PlayerCustomization(edict_t *pEntity, customization_t *pCustom)
+{
+}
+
+static void PM_Move(struct playermove_s *ppmove, qboolean server)
+{
+}
+
+static void PM_Init(struct playermove_s *ppmove)
+{
+}
+
+static void SetupVisibility(edict_t *pViewEntity, edict_t *pClient, unsigned char **pvs, unsigned char **pas)
+{
+}
+
+static void UpdateClientData(const edict_t *ent, int sendweapons, struct clientdata_s *cd)
+{
+}
+
+static int AddToFullPack(struct entity_state_s *state, int e, edict_t *ent, edict_t *host, int hostflags, int player,
+	unsigned char *pSet)
+{
+	return 0;
+}
+
+static void CreateBaseline(int player, int eindex, struct entity_state_s *baseline, edict_t *entity,
+	int playermodelindex, vec3_t player_mins, vec3_t player_maxs)
+{
+}
+
+static int GetWeaponData(edict_t *player, struct weapon_data_s *info)
+{
+	return 0;
+}
+
+static void CmdStart(const edict_t *player, const struct usercmd_s *cmd, unsigned int random_seed)
+{
+}
+
+static void CmdEnd(const edict_t *player)
+{
+}
+
+static int ConnectionlessPacket(const struct netadr_s *net_from, const char *args, char *response_buffer,
+	int *response_buffer_size)
+{
+	return 0;
+}
+
+// standing, crouched, point and large hulls
+static const float zirov_hulls[4][2][3] = {
+	{ { -16, -16, -36 }, { 16, 16, 36 } },
+	{ { -16, -16, -18 }, { 16, 16, 18 } },
+	{ { 0, 0, 0 }, { 0, 0, 0 } },
+	{ { -32, -32, -32 }, { 32, 32, 32 } },
+};
+
+static int GetHullBounds(int hullnumber, float *mins, float *maxs)
+{
+	if (hullnumber < 0 || hullnumber > 3)
+		return 0;
+	memcpy(mins, zirov_hulls[hullnumber][0], sizeof(zirov_hulls[0][0]));
+	memcpy(maxs, zirov_hulls[hullnumber][1], sizeof(zirov_hulls[0][1]));
+	return 1;
+}
+
+static int AllowLagCompensation(void)
+{
+	return 1;
+}
+
+static void OnFreeEntPrivateData(edict_t *pEnt)
+{
+}
+
+static int ShouldCollide(edict_t *pentTouched, edict_t *pentOther)
+{
+	return 1;
+}
+
+static void CvarValue(const edict_t *pEnt, const char *value)
+{
+	Zirov_Print("zirov: cvar value %s\n", value);
+}
+
+static void CvarValue2(const edict_t *pEnt, int requestID, const char *cvarName, const char *value)
+{
+	Zirov_Print("zirov: cvar %s #%d value %s\n", cvarName, requestID, value);
+}
+
+// pfnParmsNewLevel, the spectator entry points, pfnPM_FindTextureType and pfnInconsistentFile
+// are never called: they stay empty.
+static const DLL_FUNCTIONS zirov_functions = {
+	.pfnGameInit = GameInit,
+	.pfnSpawn = Spawn,
+#ifndef ZIROV_NULL_SLOT
+	.pfnThink = EntityEvent,
+#endif
+	.pfnUse = EntityPair,
+	.pfnTouch = EntityPair,
+	.pfnBlocked = EntityPair,
+	.pfnKeyValue = KeyValue,
+	.pfnSave = Save,
+	.pfnRestore = Restore,
+	.pfnSetAbsBox = SetAbsBox,
+	.pfnSaveWriteFields = SaveFields,
+	.pfnSaveReadFields = SaveFields,
+	.pfnSaveGlobalState = GlobalState,
+	.pfnRestoreGlobalState = GlobalState,
+	.pfnResetGlobalState = Nothing,
+	.pfnClientConnect = ClientConnect,
+	.pfnClientDisconnect = EntityEvent,
+	.pfnClientKill = EntityEvent,
+	.pfnClientPutInServer = EntityEvent,
+	.pfnClientCommand = EntityEvent,
+	.pfnClientUserInfoChanged = ClientUserInfoChanged,
+	.pfnServerActivate = ServerActivate,
+	.pfnServerDeactivate = Nothing,
+	.pfnPlayerPreThink = EntityEvent,
+	.pfnPlayerPostThink = EntityEvent,
+	.pfnStartFrame = Nothing,
+	.pfnParmsChangeLevel = Nothing,
+	.pfnGetGameDescription = GetGameDescription,
+	.pfnPlayerCustomization = PlayerCustomization,
+	.pfnSys_Error = SysError,
+	.pfnPM_Move = PM_Move,
+	.pfnPM_Init = PM_Init,
+	.pfnSetupVisibility = SetupVisibility,
+	.pfnUpdateClientData = UpdateClientData,
+	.pfnAddToFullPack = AddToFullPack,
+	.pfnCreateBaseline = CreateBaseline,
+	.pfnRegisterEncoders = Nothing,
+	.pfnGetWeaponData = GetWeaponData,
+	.pfnCmdStart = CmdStart,
+	.pfnCmdEnd = CmdEnd,
+	.pfnConnectionlessPacket = ConnectionlessPacket,
+	.pfnGetHullBounds = GetHullBounds,
+	.pfnCreateInstancedBaselines = Nothing,
+	.pfnAllowLagCompensation = AllowLagCompensation,
+};
+
+static const NEW_DLL_FUNCTIONS zirov_new_functions = {
+	.pfnOnFreeEntPrivateData = OnFreeEntPrivateData,
+	.pfnGameShutdown = GameShutdown,
+	.pfnShouldCollide = ShouldCollide,
+	.pfnCvarValue = CvarValue,
+	.pfnCvarValue2 = CvarValue2,
+};
+
+void Zirov_EntityFunctions(DLL_FUNCTIONS *table)
+{
+	memcpy(table, &zirov_functions, sizeof(*table));
+}
+
+void Zirov_NewFunctions(NEW_DLL_FUNCTIONS *table)
+{
+	memcpy(table, &zirov_new_functions, sizeof(*table));
+}
