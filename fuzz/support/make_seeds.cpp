@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <string>
 #include <vector>
+#include "cmd.h"
+#include "cvar.h"
 #include "fs_local.h"
 #include "fuzz_env.h"
 #include "net_huff.h"
@@ -60,6 +62,17 @@ Texts
 ==============================================================================
 */
 
+// "\\key\\value" for each pair, the last value filled up to length characters.
+static std::string Info(std::vector<std::pair<std::string, std::string>> pairs, size_t length)
+{
+	std::string s;
+	for (const auto &p : pairs)
+		s += "\\" + p.first + "\\" + p.second;
+	if (s.size() < length)
+		s += std::string(length - s.size(), 'f');
+	return s;
+}
+
 static void Seeds_Info(void)
 {
 	const std::string near_full = "\\name\\" + std::string(60, 'n') + "\\model\\" + std::string(60, 'm') + "\\rate\\25000\\x\\" + std::string(50, 'x');
@@ -69,6 +82,12 @@ static void Seeds_Info(void)
 	Put("info", "prefixed", Flags(4) + Joined({ "\\_private\\1\\_p2\\2\\name\\x", "_p2", "" }));
 	Put("info", "nearfull", Flags(1) + Joined({ near_full, "team", std::string(63, 't') }));
 	Put("info", "refusals", Flags(0) + Joined({ "\\a\\b;c\\\"q\\", "k\\", "v;" }));
+	// the longest a peer may send, with empty keys and values among the pairs
+	std::vector<std::pair<std::string, std::string>> pairs = { { "name", "N" }, { "", "k" } };
+	for (int i = 0; i < 3; i++)
+		pairs.push_back({ std::string(60, (char)('a' + i)), "" });
+	const std::string longest = Info(pairs, 255);
+	Put("info", "longest", Flags(0) + Joined({ longest, "name", std::string(63, 'n') }));
 }
 
 static void Seeds_Parse(void)
@@ -77,6 +96,14 @@ static void Seeds_Parse(void)
 	Put("parse", "quotes", "\x02\"a\\\"b\" \"unterminated");
 	Put("parse", "singles", "\x01{a,b}(c)'d' //x\n\"\"");
 	Put("parse", "long", "\x03" + std::string(300, 'w') + " " + std::string(70, 'v'));
+}
+
+static std::string Words(int count)
+{
+	std::string s = "echo";
+	for (int i = 0; i < count; i++)
+		s += " w" + std::to_string(i);
+	return s;
 }
 
 static void Seeds_Console(void)
@@ -94,6 +121,12 @@ static void Seeds_Console(void)
 		{ "log", 0, "log on\necho logged\nlog off\n", "log on\n" },
 		{ "shadow", 0, "alias x \"fuzz_restricted\"\nalias fuzz_restricted \"echo shadowed\"\n", "x\nfuzz_restricted\n" },
 		{ "mixed", 2, "echo a; alias m \"echo m\"", "m; echo b\n" },
+		{ "long", 0,
+			"echo " + std::string(MAX_CMD_LINE - 6, 'x') + "\necho " + std::string(MAX_CMD_LINE - 5, 'y') + "\nalias big \"" +
+				std::string(MAX_CMD_LINE - 20, 'e') + "\"\nbig\n",
+			"echo " + std::string(MAX_CMD_LINE - 9, 'u') + "\necho " + std::string(MAX_CMD_LINE - 7, 'v') + "\nbig\n" },
+		{ "expand", 1, "set v " + std::string(250, 'v') + "\necho $v$v$v$v$v\nalias many \"" + Words(90) + "\"\nmany\n",
+			"echo $v$v$v$v\n" + Words(90) + "\n" },
 	};
 	for (const auto &s : seeds)
 		Put("console", s.name, Flags(s.flags) + Joined({ s.trusted, s.untrusted }));
@@ -278,6 +311,14 @@ static std::string Message(std::initializer_list<int> bytes, const std::string &
 	return Bytes(bytes) + text + (text.empty() ? "" : std::string(1, '\0'));
 }
 
+static std::string Repeated(const std::string &text, int count)
+{
+	std::string s;
+	for (int i = 0; i < count; i++)
+		s += text;
+	return s;
+}
+
 static void Seeds_Intake(void)
 {
 	const std::string id = "0123456789abcdef0123456789abcdef";
@@ -301,6 +342,11 @@ static void Seeds_Intake(void)
 		Op(4, Message({ clc_resourcelist }, "gameinfo.txt")) + Op(7, "\x14") + Op(4, Message({ clc_voicedata, 1, 2 })));
 	Put("server_intake", "fragments", Flags(0x15) + Op(6, std::string(3000, (char)clc_nop)) +
 		Op(6, Message({ clc_userinfo }, "\\name\\fragmented")) + Op(7, "\xff") + Op(7, "\xff"));
+	const std::string userinfo = Info({ { "name", std::string(63, 'p') }, { "", "k" }, { std::string(63, 'q'), "" },
+		{ "model", std::string(63, 'm') }, { "rate", "9" } }, 255);
+	Put("server_intake", "long", Flags(0x06) + Op(1, "connect 48 4660 0 \"" + userinfo + "\" 0 \"\\d\\1\"") +
+		Op(4, Message({ clc_userinfo }, userinfo)) + Op(1, "rcon fuzzpw echo " + std::string(MAX_CMD_LINE - 30, 'r')) +
+		Op(1, "rcon fuzzpw " + Repeated("echo " + std::string(60, 'o') + ";", 40)));
 	Put("server_intake", "remote", Flags(0x01) + Op(3, "getchallenge") + Op(3, "rcon fuzzpw status") +
 		Op(2, "\xfe\xff\xff\xff" + std::string(20, 's')) + Op(2, std::string(12, '\x01')) + Op(3, "connect 48 5 5 \"\\name\\r\" 0 \"\\d\\1\""));
 }
@@ -317,6 +363,7 @@ int main(int argc, char **argv)
 	snprintf(gamedir, sizeof(gamedir), "%s/zirov/", Fuzz_TempRoot("seeds"));
 	mkdir(gamedir, 0755);
 	Fuzz_StartEngine(gamedir);
+	Cvar_FullSet("net_qport", "4660", CVAR_INIT); // the same seeds every time
 	Seeds_Info();
 	Seeds_Parse();
 	Seeds_Console();
