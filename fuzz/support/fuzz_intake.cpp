@@ -18,6 +18,8 @@
 #define FUZZ_RCON_PASSWORD "fuzzpw"
 #define FUZZ_QPORT 4660
 #define FUZZ_QPORT_TEXT "4660"
+#define FUZZ_CHALLENGE 22136 // the first peer's, as if it had asked for one
+#define FUZZ_PEERS 2
 // An input starts where the last one's clock cannot reach, so that every per-address budget is
 // full again; both starts lie in one binade of float, so the clock rounds the same from either.
 #define FUZZ_CLOCK_A 1200000.0
@@ -32,7 +34,8 @@ static struct
 	qboolean started; // a server game runs during every input
 	char gamedir[256];
 	char port[16];    // the server's port, kept when the engine starts again
-	int peer;         // the UDP socket of the remote peer
+	int peers[FUZZ_PEERS];       // UDP sockets of remote peers, on one address
+	netadr_t peer_adr[FUZZ_PEERS];
 	qboolean dirty;   // an rcon command may have run
 	uint32_t inputs;
 	double advanced;
@@ -90,11 +93,13 @@ static void Fuzz_Answers(void)
 		BF_Init(&msg, "Answer", buf, (int)size);
 		Netchan_Process(&fi.chan, &msg);
 	}
-	while (recv(fi.peer, buf, sizeof(buf), 0) >= 0)
-		;
+	for (int peer : fi.peers)
+		while (recv(peer, buf, sizeof(buf), 0) >= 0)
+			;
 }
 
-static void Fuzz_SendDatagram(qboolean udp, qboolean oob, const uint8_t *data, size_t size)
+// peer: the UDP peer that sends, or -1 for the loopback client.
+static void Fuzz_SendDatagram(int peer, qboolean oob, const uint8_t *data, size_t size)
 {
 	static byte packet[NET_MAX_MESSAGE + 4];
 	size_t len = 0;
@@ -109,12 +114,12 @@ static void Fuzz_SendDatagram(qboolean udp, qboolean oob, const uint8_t *data, s
 	len += size;
 	if (memmem(packet, len, FUZZ_RCON_PASSWORD, sizeof(FUZZ_RCON_PASSWORD) - 1))
 		fi.dirty = true;
-	if (udp) {
+	if (peer >= 0) {
 		sockaddr_in to = {};
 		to.sin_family = AF_INET;
 		memcpy(&to.sin_addr, net_local.ip, 4);
 		to.sin_port = net_local.port;
-		sendto(fi.peer, packet, len, 0, (const sockaddr *)&to, sizeof(to));
+		sendto(fi.peers[peer], packet, len, 0, (const sockaddr *)&to, sizeof(to));
 	} else {
 		NET_SendPacket(NS_CLIENT, len, packet, Fuzz_Loopback());
 	}
@@ -158,9 +163,9 @@ static void Fuzz_Operation(uint8_t op, const uint8_t *data, size_t size)
 {
 	switch (op % 8) {
 	case 0:
-	case 1: Fuzz_SendDatagram(false, op & 1, data, size); break;
+	case 1: Fuzz_SendDatagram(-1, op & 1, data, size); break;
 	case 2:
-	case 3: Fuzz_SendDatagram(true, op & 1, data, size); break;
+	case 3: Fuzz_SendDatagram((op >> 3) & 1, op & 1, data, size); break;
 	case 4:
 		Netchan_Transmit(&fi.chan, (int)size, data);
 		SV_ReadPackets();
@@ -182,7 +187,7 @@ static void Fuzz_ConnectClient(int extensions, qboolean spawned)
 	snprintf(line, sizeof(line), "connect %i %i 0 \"\\name\\fuzz\\cl_maxpacket\\1400\" %i \"\\d\\1\"", PROTOCOL_VERSION,
 		FUZZ_QPORT, extensions);
 	fi.chan.compress = (extensions & 1) != 0;
-	Fuzz_SendDatagram(false, true, (const uint8_t *)line, strlen(line));
+	Fuzz_SendDatagram(-1, true, (const uint8_t *)line, strlen(line));
 	Fuzz_Answers();
 	if (spawned && svs.clients[0].state == cs_connected)
 		svs.clients[0].state = cs_spawned;
@@ -196,12 +201,19 @@ void FuzzIntake_Init(const char *tag, qboolean started)
 	Q_strncpy(fi.port, "0", sizeof(fi.port)); // any free port the first time
 	Fuzz_Quiet();
 
-	fi.peer = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-	sockaddr_in sin = {};
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (fi.peer < 0 || bind(fi.peer, (const sockaddr *)&sin, sizeof(sin)) < 0)
-		abort();
+	for (int i = 0; i < FUZZ_PEERS; i++) {
+		fi.peers[i] = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+		sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t len = sizeof(sin);
+		if (fi.peers[i] < 0 || bind(fi.peers[i], (const sockaddr *)&sin, sizeof(sin)) < 0 ||
+			getsockname(fi.peers[i], (sockaddr *)&sin, &len) < 0)
+			abort();
+		fi.peer_adr[i].type = NA_IP;
+		memcpy(fi.peer_adr[i].ip, &sin.sin_addr, 4);
+		fi.peer_adr[i].port = sin.sin_port;
+	}
 	Fuzz_StartServerEngine();
 }
 
@@ -222,6 +234,9 @@ int FuzzIntake_Run(const uint8_t *data, size_t size)
 	fi.advanced = 0.0;
 	g_userid = 1;
 	Q_memset(svs.challenges, 0, sizeof(svs.challenges));
+	svs.challenges[0].adr = fi.peer_adr[0];
+	svs.challenges[0].challenge = FUZZ_CHALLENGE;
+	svs.challenges[0].time = host.realtime;
 	if (fi.started)
 		Fuzz_StartServer(slot_counts[flags & 3]);
 	Netchan_Setup(NS_CLIENT, &fi.chan, Fuzz_Loopback(), FUZZ_QPORT);

@@ -5,7 +5,8 @@
 // first) and that many bytes. The operations (the byte modulo 8):
 //   0, 1  a datagram from the in-process client through the loopback queue; 1 puts the
 //         out-of-band marker in front
-//   2, 3  the same from a UDP socket on 127.0.0.1, which the server treats as any remote peer
+//   2, 3  the same from one of two UDP sockets on 127.0.0.1 (bit 3 picks it), which the server
+//         treats as remote peers; the first holds the challenge 22136
 //   4     the bytes as the unreliable part of the client's next channel packet
 //   5     the bytes as a reliable message of the client's channel
 //   6     the bytes as a fragmented reliable message, sent until every fragment went out

@@ -347,6 +347,12 @@ static void Seeds_Intake(void)
 	Put("server_intake", "long", Flags(0x06) + Op(1, "connect 48 4660 0 \"" + userinfo + "\" 0 \"\\d\\1\"") +
 		Op(4, Message({ clc_userinfo }, userinfo)) + Op(1, "rcon fuzzpw echo " + std::string(MAX_CMD_LINE - 30, 'r')) +
 		Op(1, "rcon fuzzpw " + Repeated("echo " + std::string(60, 'o') + ";", 40)));
+	// a remote client with the first peer's challenge, then its channel packets from both peers
+	const std::string header1 = Bytes({ 1, 0, 0, 0, 0, 0, 0, 0, 7, 0 }), header2 = Bytes({ 2, 0, 0, 0, 0, 0, 0, 0, 7, 0 });
+	Put("server_intake", "remote-client", Flags(0x01) +
+		Op(3, "connect 48 7 22136 \"\\name\\remote\\cl_maxpacket\\1400\" 0 \"\\d\\1\\i\\" + id + "\"") +
+		Op(2, header1 + Message({ clc_nop, clc_delta, 3 })) + Op(2 | 8, header2 + Message({ clc_userinfo }, "\\name\\moved")) +
+		Op(3 | 8, "connect 48 7 22136 \"\\name\\other\" 0 \"\\d\\1\\i\\" + id + "\""));
 	Put("server_intake", "remote", Flags(0x01) + Op(3, "getchallenge") + Op(3, "rcon fuzzpw status") +
 		Op(2, "\xfe\xff\xff\xff" + std::string(20, 's')) + Op(2, std::string(12, '\x01')) + Op(3, "connect 48 5 5 \"\\name\\r\" 0 \"\\d\\1\""));
 }
