@@ -1,7 +1,8 @@
-// WAD2/WAD3 files. The input is the WAD: opened for reading with every lump looked up and read;
-// opened to append and closed, which writes its table back; then found through the search paths,
-// listed and every listed lump loaded.
+// WAD2/WAD3 files. The input is the WAD: opened for reading with every lump looked up and read
+// (and checked against the input's bytes); opened to append and closed, which writes its table
+// back; then found through the search paths, listed and every listed lump loaded.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include "fs_local.h"
@@ -9,7 +10,8 @@
 
 static char gamedir[256], wadpath[512];
 
-static void Fuzz_ReadLumps(void)
+// Every lump looked up by its name and type and read: its bytes must be the file's own.
+static void Fuzz_ReadLumps(const uint8_t *data)
 {
 	wfile_t *wad = W_Open(wadpath, "rb");
 	if (!wad)
@@ -20,7 +22,10 @@ static void Fuzz_ReadLumps(void)
 		name[WAD3_NAMELEN] = '\0';
 		W_FindLump(wad, name, wad->lumps[i].type);
 		fs_offset_t len;
-		W_ReadLump(wad, &wad->lumps[i], &len);
+		const dlumpinfo_t *lump = &wad->lumps[i];
+		const byte *buf = W_ReadLump(wad, &wad->lumps[i], &len);
+		if (buf && (len != lump->size || memcmp(buf, data + lump->filepos, lump->disksize)))
+			abort();
 	}
 	W_Close(wad);
 }
@@ -52,7 +57,7 @@ void FuzzWad_Init(void)
 int FuzzWad_Run(const uint8_t *data, size_t size)
 {
 	Fuzz_WriteFile(wadpath, data, size);
-	Fuzz_ReadLumps();
+	Fuzz_ReadLumps(data);
 	W_Close(W_Open(wadpath, "a"));
 
 	FS_ClearSearchPath();
