@@ -33,19 +33,20 @@ static void Fuzz_ReadAll(const char *s, const char *key)
 	Info_KeyImportance(key);
 }
 
-// The edits the server makes on a client's user info, and the caller's own.
+// The caller's own set first, straight on the string as it came; then the edits the server makes
+// on a client's user info; then a removal.
 static void Fuzz_Edit(char *s, int maxsize, uint8_t flags, const char *key, const char *value)
 {
-	Info_RemoveKey(s, "password");
-	Info_SetValueForKey(s, "name", value, maxsize);
-	Info_SetValueForKey(s, "ip", "127.0.0.1", maxsize);
-	Fuzz_CheckFits(s, maxsize);
 	if (flags & 2)
 		Info_SetValueForStarKey(s, key, value, maxsize);
 	else
 		Info_SetValueForKey(s, key, value, maxsize);
 	Fuzz_CheckFits(s, maxsize);
 	Info_ValueForKey(s, key);
+	Info_RemoveKey(s, "password");
+	Info_SetValueForKey(s, "name", value, maxsize);
+	Info_SetValueForKey(s, "ip", "127.0.0.1", maxsize);
+	Fuzz_CheckFits(s, maxsize);
 	if (flags & 4)
 		Info_RemovePrefixedKeys(s, key[0] ? key[0] : '_');
 	else
