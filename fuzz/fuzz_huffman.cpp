@@ -2,6 +2,7 @@
 // buffer, and whatever is coded decodes back to itself.
 #include <stdlib.h>
 #include <string.h>
+#include "fuzz_env.h"
 #include "net_huff.h"
 #include "net_ws.h"
 
@@ -18,7 +19,11 @@ static int Fuzz_Decode(const uint8_t *in, size_t size, byte *out, byte behind)
 	return length;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void FuzzHuffman_Init(void)
+{
+}
+
+int FuzzHuffman_Run(const uint8_t *data, size_t size)
 {
 	static byte a[NET_MAX_MESSAGE], b[NET_MAX_MESSAGE];
 	if (size > NET_MAX_MESSAGE)
@@ -54,3 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	return 0;
 }
+
+FUZZ_ENTRY(Huffman)

@@ -2,21 +2,17 @@
 // the rest is a run of datagrams (a 16-bit length, then the bytes) for one channel that has a
 // reliable message, a fragment group and a file waiting to go, so that the peer's acknowledgements
 // drive the sender too. Completed sets are joined and stored as the server does.
-#include <ftw.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include "base_cmd.h"
 #include "cmd.h"
-#include "cvar.h"
-#include "filesystem.h"
+#include "fuzz_env.h"
 #include "netchan.h"
 
 static netchan_t *chan;
-static char downloads[256];
+static char downloads[512];
 static qboolean uploads;
 
 static qboolean Fuzz_Uploads(void)
@@ -24,34 +20,17 @@ static qboolean Fuzz_Uploads(void)
 	return uploads;
 }
 
-static int Fuzz_Remove(const char *path, const struct stat *st, int flag, struct FTW *ftw)
+void FuzzNetchan_Init(void)
 {
-	return remove(path);
-}
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-	static char root[] = "/tmp/fuzz_netchan.XXXXXX";
-	if (!mkdtemp(root))
-		abort();
+	const char *root = Fuzz_TempRoot("netchan");
 	char gamedir[256];
 	snprintf(gamedir, sizeof(gamedir), "%s/zirov/", root);
 	snprintf(downloads, sizeof(downloads), "%sdownloaded", gamedir);
 	mkdir(gamedir, 0755);
-
-	host.mempool = Mem_AllocPool("Zone Engine");
-	host.developer = 0; // the reports of bad packets would drown the run
-	Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
-	BaseCmd_Init();
-	Cmd_Init();
-	Cvar_Init();
-	FS_Init();
-	FS_AddGameDirectory(gamedir, FS_PATH_GAMEDIR);
-	NET_Init();
-	Netchan_Init();
+	Fuzz_Quiet(); // the reports of bad packets would drown the run
+	Fuzz_StartEngine(gamedir);
 	Netchan_SetUploadFilter(Fuzz_Uploads);
 	chan = (netchan_t *)calloc(1, sizeof(netchan_t));
-	return 0;
 }
 
 static void Fuzz_Drain(sizebuf_t *msg)
@@ -73,9 +52,8 @@ static void Fuzz_QueueOutgoing(void)
 	Netchan_CreateFileFragmentsFromBuffer(true, chan, "out.bin", file, sizeof(file));
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+int FuzzNetchan_Run(const uint8_t *data, size_t size)
 {
-	static unsigned runs;
 	if (size < 1)
 		return 0;
 	const uint8_t flags = *data++;
@@ -110,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	Netchan_Clear(chan);
 	Cbuf_Clear(); // the client side asks for reconnects
-	if (++runs % 512 == 0)
-		nftw(downloads, Fuzz_Remove, 16, FTW_DEPTH | FTW_PHYS);
+	Fuzz_EmptyDir(downloads); // an upload must not change what the next input does
 	return 0;
 }
+
+FUZZ_ENTRY(Netchan)

@@ -400,37 +400,50 @@ static qboolean Q_IsPatternSeparator(char c, const char *separators)
 	return c && Q_strchr(separators, c);
 }
 
+// Only the last wildcard is ever given a longer match again: an earlier one could take nothing
+// that the last one cannot, since no wildcard crosses a separator and the pattern between two of
+// them holds no separator or is pinned by the first one it holds. So the time stays within the
+// product of the two lengths however many wildcards the pattern has (console patterns come from
+// filtered text too).
 int matchpattern_with_separator(const char *in, const char *pattern, qboolean caseinsensitive,
 	const char *separators, qboolean wildcard_least_one)
 {
 	Assert(in != NULL);
-	while (*pattern) {
+	const char *retry = NULL, *taken = NULL; // the pattern after the last wildcard; where its match ends
+	for (;;) {
 		if (*pattern == '*') {
 			pattern++;
-			if (wildcard_least_one) {
-				if (!*in || Q_IsPatternSeparator(*in, separators))
-					return 0;
-				in++;
+			if (!wildcard_least_one || (*in && !Q_IsPatternSeparator(*in, separators))) {
+				if (wildcard_least_one)
+					in++;
+				retry = pattern;
+				taken = in;
+				continue;
 			}
-			// a wildcard stays inside one path component
-			for (; *in && !Q_IsPatternSeparator(*in, separators); in++)
-				if (matchpattern_with_separator(in, pattern, caseinsensitive, separators, wildcard_least_one))
-					return 1;
+		} else if (!*pattern) {
+			if (!*in)
+				return 1;
 		} else if (*pattern == '?') {
-			if (!*in || Q_IsPatternSeparator(*in, separators))
-				return 0;
-			pattern++;
-			in++;
+			if (*in && !Q_IsPatternSeparator(*in, separators)) {
+				pattern++;
+				in++;
+				continue;
+			}
 		} else {
 			const char a = caseinsensitive ? Q_tolower(*in) : *in;
 			const char b = caseinsensitive ? Q_tolower(*pattern) : *pattern;
-			if (!*in || a != b)
-				return 0;
-			pattern++;
-			in++;
+			if (*in && a == b) {
+				pattern++;
+				in++;
+				continue;
+			}
 		}
+		// a mismatch: the last wildcard takes one more character, when it can
+		if (!retry || !*taken || Q_IsPatternSeparator(*taken, separators))
+			return 0;
+		in = ++taken;
+		pattern = retry;
 	}
-	return !*in;
 }
 
 int matchpattern(const char *in, const char *pattern, qboolean caseinsensitive)
