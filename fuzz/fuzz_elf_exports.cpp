@@ -7,33 +7,21 @@
 #include <unistd.h>
 #include <string>
 #include <unordered_map>
-#include "base_cmd.h"
-#include "cmd.h"
-#include "cvar.h"
 #include "filesystem.h"
+#include "fuzz_env.h"
 #include "library.h"
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+void FuzzElfExports_Init(void)
 {
 	// relative paths from inside the root: a path that misses is matched without case from its
 	// first component on, and a crowded /tmp would make every write slow
-	static char root[] = "/tmp/fuzz_elf_exports.XXXXXX";
-	if (!mkdtemp(root) || chdir(root) || mkdir("zirov", 0755))
+	if (chdir(Fuzz_TempRoot("elf_exports")) || mkdir("zirov", 0755))
 		abort();
-	const char *gamedir = "zirov/";
-
-	host.mempool = Mem_AllocPool("Zone Engine");
-	host.developer = 0; // every refused file would print its reason
-	Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
-	BaseCmd_Init();
-	Cmd_Init();
-	Cvar_Init();
-	FS_Init();
-	FS_AddGameDirectory(gamedir, FS_PATH_GAMEDIR);
-	return 0;
+	Fuzz_Quiet(); // every refused file would print its reason
+	Fuzz_StartEngine("zirov/");
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+int FuzzElfExports_Run(const uint8_t *data, size_t size)
 {
 	static dll_user_t record;
 	if (size > INT32_MAX || !FS_WriteFile("lib.so", data, (fs_offset_t)size))
@@ -68,3 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	FreeNameFuncGlobals(&record);
 	return 0;
 }
+
+FUZZ_ENTRY(ElfExports)
