@@ -92,7 +92,8 @@ int FuzzConsole_Run(const uint8_t *data, size_t size)
 		Fuzz_RunFrames();
 		const convar_t *localonly = Cvar_FindVar("fuzz_localonly");
 		const qboolean watched = localonly && (localonly->flags & CVAR_LOCALONLY);
-		char before[256] = "";
+		static char before[FUZZ_CONSOLE_TEXT]; // a value may be as long as a line
+		before[0] = '\0';
 		if (watched)
 			Q_strncpy(before, localonly->string, sizeof(before));
 		canary_ran = false;
