@@ -5,6 +5,7 @@
 #include <time.h>
 #include "common.h"
 #include "platform.h"
+#include "platform_fs.h"
 
 #define MAX_PRINT_MSG 8192
 #define MAX_FILTERED 32768
@@ -136,24 +137,54 @@ void Sys_Print(const char *pMsg)
 		sys_hooks.print(pMsg);
 }
 
+// The stamps of the second last printed in: a busy console starts many lines a second, and
+// turning the time into text costs more than writing the line.
+static struct
+{
+	qboolean valid;
+	time_t when;
+	char console[64]; // "[HH:MM:SS] "
+	char log[64];     // "[YYYY:MM:DD|HH:MM:SS]"
+} s_stamp;
+
+static void Sys_UpdateStamps(void)
+{
+	const time_t now = time(NULL);
+	if (s_stamp.valid && now == s_stamp.when)
+		return;
+	struct tm crt_tm;
+	localtime_r(&now, &crt_tm);
+	strftime(s_stamp.console, sizeof(s_stamp.console), "[%H:%M:%S] ", &crt_tm);
+	strftime(s_stamp.log, sizeof(s_stamp.log), "[%Y:%m:%d|%H:%M:%S]", &crt_tm);
+	s_stamp.when = now;
+	s_stamp.valid = true;
+}
+
+// Stamp, blank and text in one write: whoever watches the terminal or the file sees each line
+// whole and at once, and a line costs one system call.
+static void Sys_WriteStamped(int fd, const char *stamp, const char *text, size_t len)
+{
+	static char out[MAX_FILTERED + 64];
+	const size_t head = Q_strlen(stamp) + 1;
+	Q_memcpy(out, stamp, head - 1);
+	out[head - 1] = ' ';
+	const size_t first = len < sizeof(out) - head ? len : sizeof(out) - head;
+	Q_memcpy(out + head, text, first);
+	Platform_FSWrite(fd, out, (int)(head + first));
+	if (first < len) // more than Sys_Print ever passes on
+		Platform_FSWrite(fd, text + first, (int)(len - first));
+}
+
 void Sys_PrintLog(const char *pMsg)
 {
-	time_t crt_time = time(NULL);
-	struct tm crt_tm;
-	localtime_r(&crt_time, &crt_tm);
-	char stamp[64] = "", logstamp[64] = "";
 	const qboolean linestart = !lastchar || lastchar == '\n';
-	if (linestart) {
-		strftime(stamp, sizeof(stamp), "[%H:%M:%S] ", &crt_tm);
-		strftime(logstamp, sizeof(logstamp), "[%Y:%m:%d|%H:%M:%S]", &crt_tm);
-	}
-	fprintf(stdout, "%s %s", stamp, pMsg);
-	fflush(stdout);
-	if (s_ld.logfile) {
-		fprintf(s_ld.logfile, "%s %s", logstamp, pMsg);
-		fflush(s_ld.logfile);
-	}
-	size_t len = Q_strlen(pMsg);
+	if (linestart)
+		Sys_UpdateStamps();
+	const size_t len = Q_strlen(pMsg);
+	fflush(stdout); // what went through stdio before keeps its place
+	Sys_WriteStamped(fileno(stdout), linestart ? s_stamp.console : "", pMsg, len);
+	if (s_ld.logfile)
+		Sys_WriteStamped(s_ld.logfileno, linestart ? s_stamp.log : "", pMsg, len);
 	if (len)
 		lastchar = pMsg[len - 1];
 }
