@@ -221,6 +221,24 @@ TEST_F(Console, HandlerWordsOutliveTheFilter)
 	EXPECT_EQ(runs, (std::vector<std::string>{ "inner;rec " + q + " r|keep|these", "z", q + "|r" }));
 }
 
+// cmd_scripting may be set before it is registered; that record goes with unsetall.
+TEST(ConsoleScripting, ReadsWhicheverRecordExists)
+{
+	Test_InitConsole(5);
+	Cmd_AddCommand("rec", Rec_f, "records its arguments");
+	Cvar_Get("fps_max", "72", CVAR_ARCHIVE, "host fps upper limit");
+	runs.clear();
+	Exec("rec $fps_max\nset cmd_scripting 1\nrec $fps_max\nunsetall\nrec $fps_max\n");
+	EXPECT_EQ(runs, (std::vector<std::string>{ "$fps_max", "72", "$fps_max" }));
+
+	Exec("set cmd_scripting 1\n");
+	Cvar_Get("cmd_scripting", "0", CVAR_ARCHIVE, "enable simple condition checking and variable operations");
+	runs.clear();
+	Exec("rec $fps_max\ncmd_scripting 0\nrec $fps_max\nunsetall\ncmd_scripting 1\nrec $fps_max\n");
+	EXPECT_EQ(runs, (std::vector<std::string>{ "72", "$fps_max", "72" }));
+	Cvar_Set("cmd_scripting", "0");
+}
+
 TEST_F(Console, DollarExpansion)
 {
 	const struct { const char *scripting, *line, *arg; } cases[] = {

@@ -44,6 +44,10 @@ cmd_source_t cmd_source;
 static char cmd_tokenbuf[MAX_CMD_BUFFER + MAX_CMD_TOKENS];
 static int cmd_tokenbase, cmd_tokenend;
 
+// Registered by the host once the console runs. Its record then lasts as long as the run; one
+// that a set made or a library owns may be freed, so that one is still read by name.
+static convar_t *cmd_scripting;
+
 static uint64_t cmd_cond;
 static int cmd_condlevel;
 static int aliasDepth;
@@ -393,13 +397,24 @@ static void Cmd_RunAlias(cmdalias_t *alias, qboolean filtered)
 		Cbuf_InsertText(alias->value);
 }
 
+static qboolean Cmd_ScriptingOn(void)
+{
+	if (!cmd_scripting) {
+		convar_t *var = Cvar_FindVar("cmd_scripting");
+		if (!var || (var->flags & (CVAR_USER_CREATED | CVAR_EXTDLL | CVAR_CLIENTDLL)))
+			return Cvar_VariableInteger("cmd_scripting") != 0;
+		cmd_scripting = var;
+	}
+	return cmd_scripting->integer != 0;
+}
+
 static void Cmd_ExecuteLine(const char *text, cmd_source_t source, qboolean filtered)
 {
 	if (!text)
 		return;
 	cmd_condlevel = 0;
 	cmd_source = source;
-	if (Cvar_VariableInteger("cmd_scripting")) {
+	if (Cmd_ScriptingOn()) {
 		// static, so that Cmd_Args stays valid after the call as it does without scripting
 		static char expanded[MAX_CMD_LINE];
 		char work[MAX_CMD_LINE];
@@ -948,6 +963,7 @@ void Cmd_Init(void)
 	cmd_condlevel = 0;
 	cmd_tokenbase = 0;
 	Cmd_ClearTokens();
+	cmd_scripting = NULL;
 	cmd_wait = false;
 	aliasDepth = 0;
 	cvar_vars = NULL;
