@@ -188,6 +188,55 @@ TEST_F(Console, Tokens)
 	EXPECT_STREQ(Cmd_Argv(4), "}");
 	Cmd_TokenizeString("single");
 	EXPECT_EQ(Cmd_Args(), nullptr);
+
+	// every word of a text as long as the command buffer is kept whole
+	std::string words;
+	for (int i = 0; i < MAX_CMD_TOKENS - 1; i++)
+		words += std::string(400, (char)('a' + i % 26)) + " ";
+	words += "last";
+	Cmd_TokenizeString(words.c_str());
+	ASSERT_EQ(Cmd_Argc(), MAX_CMD_TOKENS);
+	EXPECT_EQ(std::string(Cmd_Argv(78)), std::string(400, (char)('a' + 78 % 26)));
+	EXPECT_STREQ(Cmd_Argv(79), "last");
+	const std::string one(MAX_CMD_BUFFER - 1, 'w');
+	Cmd_TokenizeString((one + " x").c_str());
+	ASSERT_EQ(Cmd_Argc(), 2);
+	EXPECT_EQ(Cmd_Argv(0), one);
+	EXPECT_STREQ(Cmd_Argv(1), "x");
+}
+
+// Queues its first argument as untrusted text, then records its own words.
+static void FilterThenRec_f(void)
+{
+	Cbuf_AddFilterText(Cmd_Argv(1));
+	Rec_f();
+}
+
+TEST_F(Console, HandlerWordsOutliveTheFilter)
+{
+	Cmd_AddCommand("filterthen", FilterThenRec_f, "");
+	// the filter's words are longer than the handler's first two, so they would cover them
+	const std::string q(40, 'q');
+	Exec("alias inner \"rec z\"\nfilterthen \"inner;rec " + q + " r\" keep these\n");
+	EXPECT_EQ(runs, (std::vector<std::string>{ "inner;rec " + q + " r|keep|these", "z", q + "|r" }));
+}
+
+// cmd_scripting may be set before it is registered; that record goes with unsetall.
+TEST(ConsoleScripting, ReadsWhicheverRecordExists)
+{
+	Test_InitConsole(5);
+	Cmd_AddCommand("rec", Rec_f, "records its arguments");
+	Cvar_Get("fps_max", "72", CVAR_ARCHIVE, "host fps upper limit");
+	runs.clear();
+	Exec("rec $fps_max\nset cmd_scripting 1\nrec $fps_max\nunsetall\nrec $fps_max\n");
+	EXPECT_EQ(runs, (std::vector<std::string>{ "$fps_max", "72", "$fps_max" }));
+
+	Exec("set cmd_scripting 1\n");
+	Cvar_Get("cmd_scripting", "0", CVAR_ARCHIVE, "enable simple condition checking and variable operations");
+	runs.clear();
+	Exec("rec $fps_max\ncmd_scripting 0\nrec $fps_max\nunsetall\ncmd_scripting 1\nrec $fps_max\n");
+	EXPECT_EQ(runs, (std::vector<std::string>{ "72", "$fps_max", "72" }));
+	Cvar_Set("cmd_scripting", "0");
 }
 
 TEST_F(Console, DollarExpansion)

@@ -50,6 +50,7 @@ TEST(NetAddress, ParseAndPrint)
 		{ "1.2.3.4:1:2", true, NA_IP, "1.2.3.4:2" },       // the last colon's number is the port
 		{ "1.2.3.4:70000", true, NA_IP, "1.2.3.4:4464" },  // cut to 16 bits
 		{ "255.255.255.255:9", true, NA_IP, "255.255.255.255:9" },
+		{ "255.255.255.255:65535", true, NA_IP, "255.255.255.255:65535" }, // the longest text
 		{ "localhost:27016", true, NA_IP, "127.0.0.1:27016" }, // a name like any other
 		{ "999.1.1.1", false, NA_UNUSED, "(null)" },       // not the all-ones address
 		{ "1.2.3", false, NA_UNUSED, "(null)" },
@@ -68,6 +69,11 @@ TEST(NetAddress, ParseAndPrint)
 	}
 	EXPECT_EQ(Text(NET_BaseAdrToString(Test_IP(192, 168, 1, 2, 27015))), "192.168.1.2");
 	EXPECT_EQ(Text(NET_AdrToString(Test_IP(192, 168, 1, 2, 27015))), "192.168.1.2:27015");
+	// a text outlives the next 255, as one from va does
+	const char *first = NET_AdrToString(Test_IP(10, 0, 0, 1, 1));
+	for (int i = 0; i < 255; i++)
+		NET_BaseAdrToString(Test_IP(10, 0, 0, 2, 2));
+	EXPECT_STREQ(first, "10.0.0.1:1");
 	netadr_t broadcast = Test_IP(255, 255, 255, 255, 1);
 	broadcast.type = NA_BROADCAST;
 	EXPECT_EQ(NET_AdrToString(broadcast), nullptr);

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <string>
+#include <vector>
 #include "blackbox.h"
 #include "common.h"
 
@@ -60,6 +63,37 @@ TEST(Output, ContinuedLineHasOneStamp)
 	ASSERT_GE(out.size(), 11u);
 	EXPECT_EQ(out[0], '[');
 	EXPECT_EQ(out.substr(10), "  first second\n");
+}
+
+TEST(Output, OnePrintIsOneWrite)
+{
+	host.developer = 3;
+	// a datagram socket keeps the bounds of every write
+	int pair[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
+	const std::string big(20000, 'b');
+	fflush(stdout);
+	const int saved = dup(1);
+	dup2(pair[0], 1);
+	Msg("\n"); // leaves the prints below at a line start
+	Msg("first line\n");
+	Msg("part");
+	Msg(" and end\n");
+	Sys_Print((big + "\n").c_str());
+	fflush(stdout);
+	dup2(saved, 1);
+	close(saved);
+	std::vector<std::string> writes;
+	static char buf[65536];
+	for (ssize_t n; (n = recv(pair[1], buf, sizeof(buf), MSG_DONTWAIT)) > 0;)
+		writes.emplace_back(buf, (size_t)n);
+	close(pair[0]);
+	close(pair[1]);
+	ASSERT_EQ(writes.size(), 5u);
+	EXPECT_EQ(Unstamp(writes[1]), " first line\n");
+	EXPECT_EQ(Unstamp(writes[2]), " part");
+	EXPECT_EQ(writes[3], "  and end\n");
+	EXPECT_TRUE(Unstamp(writes[4]) == " " + big + "\n") << writes[4].size();
 }
 
 TEST(Output, LongTextsStayInBounds)

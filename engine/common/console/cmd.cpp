@@ -38,6 +38,15 @@ static int cmd_argc;
 static char *cmd_argv[MAX_CMD_TOKENS];
 static const char *cmd_args;
 cmd_source_t cmd_source;
+// The words of the current line, one after another from cmd_tokenbase; the words of a handler
+// that the filter set aside lie below it. A text of MAX_CMD_BUFFER characters fits with the
+// terminator of every word.
+static char cmd_tokenbuf[MAX_CMD_BUFFER + MAX_CMD_TOKENS];
+static int cmd_tokenbase, cmd_tokenend;
+
+// Registered by the host once the console runs. Its record then lasts as long as the run; one
+// that a set made or a library owns may be freed, so that one is still read by name.
+static convar_t *cmd_scripting;
 
 static uint64_t cmd_cond;
 static int cmd_condlevel;
@@ -68,8 +77,9 @@ void Cbuf_Clear(void)
 {
 	Q_memset(cmd_text_buf, 0, sizeof(cmd_text_buf));
 	cmd_text.cursize = 0;
-	// a recoverable error may have unwound a run of the buffer
+	// a recoverable error may have unwound a run of the buffer, or of the filter
 	cbuf_depth = 0;
+	cmd_tokenbase = 0;
 }
 
 static qboolean Cbuf_Append(const char *text, int len, const char *overflow)
@@ -216,33 +226,34 @@ const char *Cmd_Args(void)
 	return cmd_args;
 }
 
-static void Cmd_FreeTokens(void)
+static void Cmd_ClearTokens(void)
 {
-	for (int i = 0; i < cmd_argc; i++)
-		Mem_Free(cmd_argv[i]);
 	cmd_argc = 0;
 	cmd_args = NULL;
+	cmd_tokenend = cmd_tokenbase;
 }
 
 void Cmd_TokenizeString(const char *text)
 {
-	static char token[MAX_CMD_BUFFER];
-	Cmd_FreeTokens();
+	Cmd_ClearTokens();
 	if (!text)
 		return;
 	char *data = (char *)text; // COM_ParseFile only reads it
-	for (;;) {
+	// words past the last one kept would change nothing
+	while (cmd_argc < MAX_CMD_TOKENS) {
 		while (*data && (byte)*data <= ' ' && *data != '\r' && *data != '\n')
 			data++;
 		if (!*data || *data == '\r' || *data == '\n')
 			return;
 		if (cmd_argc == 1)
 			cmd_args = data;
-		data = COM_ParseFile(data, token, sizeof(token));
+		char *token = cmd_tokenbuf + cmd_tokenend;
+		const int room = (int)sizeof(cmd_tokenbuf) - cmd_tokenend;
+		data = COM_ParseFile(data, token, room < MAX_CMD_BUFFER ? room : MAX_CMD_BUFFER);
 		if (!data)
 			return;
-		if (cmd_argc < MAX_CMD_TOKENS)
-			cmd_argv[cmd_argc++] = copystring(token);
+		cmd_argv[cmd_argc++] = token;
+		cmd_tokenend += Q_strlen(token) + 1;
 	}
 }
 
@@ -386,13 +397,24 @@ static void Cmd_RunAlias(cmdalias_t *alias, qboolean filtered)
 		Cbuf_InsertText(alias->value);
 }
 
+static qboolean Cmd_ScriptingOn(void)
+{
+	if (!cmd_scripting) {
+		convar_t *var = Cvar_FindVar("cmd_scripting");
+		if (!var || (var->flags & (CVAR_USER_CREATED | CVAR_EXTDLL | CVAR_CLIENTDLL)))
+			return Cvar_VariableInteger("cmd_scripting") != 0;
+		cmd_scripting = var;
+	}
+	return cmd_scripting->integer != 0;
+}
+
 static void Cmd_ExecuteLine(const char *text, cmd_source_t source, qboolean filtered)
 {
 	if (!text)
 		return;
 	cmd_condlevel = 0;
 	cmd_source = source;
-	if (Cvar_VariableInteger("cmd_scripting")) {
+	if (Cmd_ScriptingOn()) {
 		// static, so that Cmd_Args stays valid after the call as it does without scripting
 		static char expanded[MAX_CMD_LINE];
 		char work[MAX_CMD_LINE];
@@ -438,12 +460,13 @@ void Cmd_ExecuteString(const char *text, cmd_source_t source)
 	Cmd_ExecuteLine(text, source, false);
 }
 
-// Keeps the tokens of a running handler while the filter tokenizes its own lines.
+// Keeps the tokens of a running handler while the filter tokenizes its own lines above them.
 typedef struct
 {
 	int argc;
 	char *argv[MAX_CMD_TOKENS];
 	const char *args;
+	int base, end;
 } cmd_tokens_t;
 
 static void Cmd_SaveTokens(cmd_tokens_t *saved)
@@ -451,16 +474,19 @@ static void Cmd_SaveTokens(cmd_tokens_t *saved)
 	saved->argc = cmd_argc;
 	Q_memcpy(saved->argv, cmd_argv, sizeof(cmd_argv));
 	saved->args = cmd_args;
-	cmd_argc = 0;
-	cmd_args = NULL;
+	saved->base = cmd_tokenbase;
+	saved->end = cmd_tokenend;
+	cmd_tokenbase = cmd_tokenend;
+	Cmd_ClearTokens();
 }
 
 static void Cmd_RestoreTokens(const cmd_tokens_t *saved)
 {
-	Cmd_FreeTokens();
 	cmd_argc = saved->argc;
 	Q_memcpy(cmd_argv, saved->argv, sizeof(cmd_argv));
 	cmd_args = saved->args;
+	cmd_tokenbase = saved->base;
+	cmd_tokenend = saved->end;
 }
 
 static void Cbuf_AddFilterLines(const char *text)
@@ -935,8 +961,9 @@ void Cmd_Init(void)
 	maxcmdnamelen = 0;
 	cmd_cond = 0;
 	cmd_condlevel = 0;
-	cmd_argc = 0;
-	cmd_args = NULL;
+	cmd_tokenbase = 0;
+	Cmd_ClearTokens();
+	cmd_scripting = NULL;
 	cmd_wait = false;
 	aliasDepth = 0;
 	cvar_vars = NULL;
@@ -953,5 +980,5 @@ void Cmd_Init(void)
 
 void Cmd_Shutdown(void)
 {
-	Cmd_FreeTokens();
+	Cmd_ClearTokens();
 }

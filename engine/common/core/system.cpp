@@ -5,6 +5,7 @@
 #include <time.h>
 #include "common.h"
 #include "platform.h"
+#include "platform_fs.h"
 
 #define MAX_PRINT_MSG 8192
 #define MAX_FILTERED 32768
@@ -88,74 +89,106 @@ qboolean _Sys_GetParmFromCmdLine(const char *parm, char *out, size_t size)
 	return true;
 }
 
-// Splits a text into what the console shows and what the log keeps: line ends normalised,
-// colour codes and the two-byte control sequences dropped. Never writes past either buffer.
-static void Sys_FilterText(const char *text, char *con, char *log)
+// What the engine log keeps of a text: line ends normalised, colour codes and the two-byte
+// control sequences dropped. The text is cut where its console form, with "\r\n" for every line
+// end, would fill MAX_FILTERED. Returns the length; never writes past the buffer.
+static size_t Sys_FilterText(const char *text, char *log)
 {
-	size_t c = 0, l = 0;
+	size_t c = 0, l = 0; // c: the length of the console form
 	const size_t limit = MAX_FILTERED - 1;
 	for (const char *p = text; *p && c < limit; p++) {
 		if (*p == '\n') {
 			if (c + 2 > limit)
 				break;
-			con[c++] = '\r';
-			con[c++] = '\n';
+			c += 2;
 			log[l++] = '\n';
 			if (p[1] == '\r')
 				p++;
 		} else if (*p == '\r') {
 			if (c + 2 > limit)
 				break;
-			con[c++] = '\r';
-			con[c++] = '\n';
+			c += 2;
 		} else if (*p == 0x1D || *p == 0x1E || *p == 0x1F) {
 			if (p[1])
 				p++;
 		} else if (*p == '^' && p[1] >= '0' && p[1] <= '9') {
 			p++;
 		} else {
-			con[c++] = *p;
+			c++;
 			log[l++] = *p;
 		}
 	}
-	con[c] = 0;
 	log[l] = 0;
+	return l;
 }
 
-void Sys_Print(const char *pMsg)
+// The stamps of the second last printed in: a busy console starts many lines a second, and
+// turning the time into text costs more than writing the line.
+static struct
 {
-	static char con[MAX_FILTERED], log[MAX_FILTERED];
-	size_t len = Q_strlen(pMsg);
-	if (len > MAX_FILTERED - 1)
-		pMsg += len - (MAX_FILTERED - 1);
-	Sys_FilterText(pMsg, con, log);
-	Sys_PrintLog(log);
-	// With no console window the console copy has nowhere else to go: standard output
-	// already carries the log copy. The redirect comes last: it may print itself.
-	if (sys_hooks.print)
-		sys_hooks.print(pMsg);
+	qboolean valid;
+	time_t when;
+	char console[64]; // "[HH:MM:SS] "
+	char log[64];     // "[YYYY:MM:DD|HH:MM:SS]"
+} s_stamp;
+
+static void Sys_UpdateStamps(void)
+{
+	const time_t now = time(NULL);
+	if (s_stamp.valid && now == s_stamp.when)
+		return;
+	struct tm crt_tm;
+	localtime_r(&now, &crt_tm);
+	strftime(s_stamp.console, sizeof(s_stamp.console), "[%H:%M:%S] ", &crt_tm);
+	strftime(s_stamp.log, sizeof(s_stamp.log), "[%Y:%m:%d|%H:%M:%S]", &crt_tm);
+	s_stamp.when = now;
+	s_stamp.valid = true;
+}
+
+// Stamp, blank and text in one write: whoever watches the terminal or the file sees each line
+// whole and at once, and a line costs one system call.
+static void Sys_WriteStamped(int fd, const char *stamp, const char *text, size_t len)
+{
+	static char out[MAX_FILTERED + 64];
+	const size_t head = Q_strlen(stamp) + 1;
+	Q_memcpy(out, stamp, head - 1);
+	out[head - 1] = ' ';
+	const size_t first = len < sizeof(out) - head ? len : sizeof(out) - head;
+	Q_memcpy(out + head, text, first);
+	Platform_FSWrite(fd, out, (int)(head + first));
+	if (first < len) // more than Sys_Print ever passes on
+		Platform_FSWrite(fd, text + first, (int)(len - first));
+}
+
+static void Sys_PrintText(const char *text, size_t len)
+{
+	const qboolean linestart = !lastchar || lastchar == '\n';
+	if (linestart)
+		Sys_UpdateStamps();
+	fflush(stdout); // what went through stdio before keeps its place
+	Sys_WriteStamped(fileno(stdout), linestart ? s_stamp.console : "", text, len);
+	if (s_ld.logfile)
+		Sys_WriteStamped(s_ld.logfileno, linestart ? s_stamp.log : "", text, len);
+	if (len)
+		lastchar = text[len - 1];
 }
 
 void Sys_PrintLog(const char *pMsg)
 {
-	time_t crt_time = time(NULL);
-	struct tm crt_tm;
-	localtime_r(&crt_time, &crt_tm);
-	char stamp[64] = "", logstamp[64] = "";
-	const qboolean linestart = !lastchar || lastchar == '\n';
-	if (linestart) {
-		strftime(stamp, sizeof(stamp), "[%H:%M:%S] ", &crt_tm);
-		strftime(logstamp, sizeof(logstamp), "[%Y:%m:%d|%H:%M:%S]", &crt_tm);
-	}
-	fprintf(stdout, "%s %s", stamp, pMsg);
-	fflush(stdout);
-	if (s_ld.logfile) {
-		fprintf(s_ld.logfile, "%s %s", logstamp, pMsg);
-		fflush(s_ld.logfile);
-	}
+	Sys_PrintText(pMsg, Q_strlen(pMsg));
+}
+
+void Sys_Print(const char *pMsg)
+{
+	static char log[MAX_FILTERED];
 	size_t len = Q_strlen(pMsg);
-	if (len)
-		lastchar = pMsg[len - 1];
+	if (len > MAX_FILTERED - 1)
+		pMsg += len - (MAX_FILTERED - 1);
+	// there is no console window: standard output carries the log copy
+	Sys_PrintText(log, Sys_FilterText(pMsg, log));
+	// the redirect comes last: it may print itself
+	if (sys_hooks.print)
+		sys_hooks.print(pMsg);
 }
 
 void Msg(const char *pMsg, ...)

@@ -115,22 +115,45 @@ static void NET_SetIPAdr(netadr_t *adr, const uint8_t ip[4], uint16_t port)
 	adr->port = NET_HostToNetShort(port);
 }
 
-const char *NET_AdrToString(const netadr_t a)
+// A peer's address goes with every console line about it, and the formatter costs more than the
+// rest of such a line, so the digits are written here. A text stays valid while 255 more are
+// made, as one from va does.
+static const char *NET_AdrText(const netadr_t a, qboolean withport)
 {
+	static char texts[256][sizeof("255.255.255.255:65535")];
+	static int index;
 	if (a.type == NA_LOOPBACK)
 		return "loopback";
 	if (a.type != NA_IP)
 		return NULL;
-	return va("%i.%i.%i.%i:%i", a.ip[0], a.ip[1], a.ip[2], a.ip[3], NET_NetToHostShort(a.port));
+	char *text = texts[index], *p = text;
+	index = (index + 1) & 255;
+	const unsigned parts[5] = { a.ip[0], a.ip[1], a.ip[2], a.ip[3], NET_NetToHostShort(a.port) };
+	for (int i = 0; i < (withport ? 5 : 4); i++) {
+		if (i)
+			*p++ = i < 4 ? '.' : ':';
+		char digits[5];
+		int n = 0;
+		unsigned v = parts[i];
+		do {
+			digits[n++] = (char)('0' + v % 10);
+			v /= 10;
+		} while (v);
+		while (n)
+			*p++ = digits[--n];
+	}
+	*p = '\0';
+	return text;
+}
+
+const char *NET_AdrToString(const netadr_t a)
+{
+	return NET_AdrText(a, true);
 }
 
 const char *NET_BaseAdrToString(const netadr_t a)
 {
-	if (a.type == NA_LOOPBACK)
-		return "loopback";
-	if (a.type != NA_IP)
-		return NULL;
-	return va("%i.%i.%i.%i", a.ip[0], a.ip[1], a.ip[2], a.ip[3]);
+	return NET_AdrText(a, false);
 }
 
 static qboolean NET_CompareAdrExt(const netadr_t a, const netadr_t b, qboolean withport, const char *caller)

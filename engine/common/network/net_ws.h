@@ -61,7 +61,8 @@ void NET_ClearLagData(qboolean bClient, qboolean bServer);
 
 // Blocking: host names are resolved at once. "localhost" and "loopback" are the loopback queues.
 qboolean NET_StringToAdr(const char *text, netadr_t *adr);
-// Texts in the rotating buffers of va(); NULL for an address of another type.
+// Texts in a ring of 256 buffers of their own, each valid while 255 more are made; "loopback"
+// for the loopback, NULL for an address of another type.
 const char *NET_AdrToString(const netadr_t a);
 const char *NET_BaseAdrToString(const netadr_t a);
 // Same type and, for NA_IP, the same address and port; any two loopback addresses are equal.
