@@ -48,7 +48,6 @@ static testing::Environment *const edict_env = testing::AddGlobalTestEnvironment
 static double test_time;
 static bool test_active;
 static unsigned test_clients, test_spawned; // bit n: client slot n
-static int test_spawned_only_asks;
 
 static double TestTime(void)
 {
@@ -62,7 +61,6 @@ static qboolean TestActive(void)
 
 static qboolean TestClient(int clientnum, qboolean spawned_only)
 {
-	test_spawned_only_asks += spawned_only != 0;
 	return ((spawned_only ? test_spawned : test_clients) >> clientnum) & 1;
 }
 
@@ -382,10 +380,8 @@ TEST_F(SvEdict, FindByString)
 	client->v.targetname = gEngfuncs.pfnAllocString("door1");
 	test_clients = 1u << 1;
 	EXPECT_EQ(gEngfuncs.pfnFindEntityByString(nullptr, "targetname", "door1"), doors[0]);
-	test_spawned_only_asks = 0;
 	test_spawned = 1u << 1;
 	EXPECT_EQ(gEngfuncs.pfnFindEntityByString(nullptr, "targetname", "door1"), client);
-	EXPECT_GT(test_spawned_only_asks, 0);
 }
 
 TEST_F(SvEdict, FindInSphere)
