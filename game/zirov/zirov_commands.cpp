@@ -70,6 +70,22 @@ static void Cmd_Edicts(void)
 		Found(g_engfuncs.pfnPEntityOfEntIndex(gpGlobals->maxClients + 1)));
 }
 
+// zirov_entity <classname>: made through the engine, found again by its variables and its class
+// name, then removed
+static void Cmd_Entity(void)
+{
+	edict_t *e = g_engfuncs.pfnCreateNamedEntity(g_engfuncs.pfnAllocString(Arg(1)));
+	if (!e) {
+		Zirov_Print("zirov: entity %s none\n", Arg(1));
+		return;
+	}
+	Zirov_Print("zirov: entity %s at %d, by vars %s, by class %s, in use %d\n", Arg(1), g_engfuncs.pfnIndexOfEdict(e),
+		g_engfuncs.pfnFindEntityByVars(&e->v) == e ? "same" : "other",
+		g_engfuncs.pfnFindEntityByString(NULL, "classname", Arg(1)) == e ? "same" : "other",
+		g_engfuncs.pfnNumberOfEntities());
+	g_engfuncs.pfnRemoveEntity(e);
+}
+
 // zirov_function <name>: a function of this library by its export name, and the name back
 static void Cmd_Function(void)
 {
@@ -125,7 +141,7 @@ static void Cmd_ServerCommand(void)
 static const struct { const char *name; void (*function)(void); } zirov_commands[] = {
 	{ "zirov_cvar", Cmd_Cvar }, { "zirov_setcvar", Cmd_SetCvar }, { "zirov_random", Cmd_Random },
 	{ "zirov_crc", Cmd_Crc }, { "zirov_info", Cmd_Info }, { "zirov_string", Cmd_String },
-	{ "zirov_edicts", Cmd_Edicts }, { "zirov_function", Cmd_Function }, { "zirov_args", Cmd_Args },
+	{ "zirov_edicts", Cmd_Edicts }, { "zirov_entity", Cmd_Entity }, { "zirov_function", Cmd_Function }, { "zirov_args", Cmd_Args },
 	{ "zirov_checkparm", Cmd_CheckParm }, { "zirov_pending", Cmd_Pending }, { "zirov_alert", Cmd_Alert },
 	{ "zirov_filesize", Cmd_FileSize }, { "zirov_servercmd", Cmd_ServerCommand },
 };

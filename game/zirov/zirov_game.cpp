@@ -158,6 +158,7 @@ static int AllowLagCompensation(void)
 
 static void OnFreeEntPrivateData(edict_t *pEnt)
 {
+	Zirov_Print("zirov: private data of %s freed\n", GameString(gpGlobals, pEnt->v.classname));
 }
 
 static int ShouldCollide(edict_t *pentTouched, edict_t *pentOther)

@@ -181,6 +181,18 @@ static void SV_AbortServer(void)
 	SV_EndRedirect();
 }
 
+static double SV_EdictTime(void)
+{
+	return sv.time;
+}
+
+static qboolean SV_EdictClient(int clientnum, qboolean spawned_only)
+{
+	if (!svs.clients || clientnum < 0 || clientnum >= svs.maxclients)
+		return false;
+	return !spawned_only || svs.clients[clientnum].state == cs_spawned;
+}
+
 static int SV_HostPort(qboolean *nat)
 {
 	*nat = sv_nat->integer != 0;
@@ -211,5 +223,7 @@ void SV_Init(void)
 	Host_SetErrorHook(SV_AbortServer);
 	SV_SetGameLogHook(SV_GameLog);
 	NET_SetPortHook(SV_HostPort);
+	const sv_edict_hooks_t edict_hooks = { SV_EdictTime, NULL, SV_EdictClient };
+	SV_SetEdictHooks(&edict_hooks);
 	BF_Init(&net_message, "NetMessage", net_message_buffer, sizeof(net_message_buffer));
 }

@@ -42,6 +42,50 @@ void SV_SetGameLogHook(void (*hook)(const char *text));
 // exactly that name, never an interface entry point; NULL when there is none.
 LINK_ENTITY_FUNC SV_FindEntitySpawnFunction(const char *classname);
 
+// What the slots ask of the server above them; an unset hook answers 0 or false.
+typedef struct
+{
+	double (*time)(void);     // the server time: when a slot was freed, when it may be reused
+	qboolean (*active)(void); // the map runs: a freed global entity stays as a dormant slot
+	// Client slot clientnum (0-based) exists in the running game, and is spawned with spawned_only.
+	qboolean (*client)(int clientnum, qboolean spawned_only);
+} sv_edict_hooks_t;
+void SV_SetEdictHooks(const sv_edict_hooks_t *hooks);
+
+// The 13 string fields of entvars_t, the ones the string search accepts.
+#define SV_ENTVARS_STRINGS 13
+extern const TYPEDESCRIPTION gEntvarsDescription[SV_ENTVARS_STRINGS];
+
+// Entity slots. Slot 0 is the world, 1 to maxClients the clients; game entities follow.
+// Clears the variables (freeing any private data) and marks the slot used.
+void SV_InitEdict(edict_t *pEdict);
+// The first free slot above the clients that has rested (freed in the first two seconds of a
+// map or more than half a second ago), else a new one; none left is fatal.
+edict_t *SV_AllocEdict(void);
+// Frees a used slot; while the map runs, an entity with a global name stays as a dormant slot.
+void SV_FreeEdict(edict_t *pEdict);
+// Every used slot below numEntities through SV_FreeEdict.
+void SV_FreeEdicts(void);
+// The game object of className on pEdict (a new slot for NULL) from the class's spawn export;
+// without one the slot is freed and the answer is NULL.
+edict_t *SV_AllocPrivateData(edict_t *pEdict, string_t className);
+// The game's notice, then the block freed when it is one of the slot pool's.
+void SV_FreePrivateData(edict_t *pEdict);
+// "(null)", "freed" or the class name.
+const char *SV_ClassName(const edict_t *pEdict);
+
+// Private data and lookups of the engine-function table.
+void *pfnPvAllocEntPrivateData(edict_t *pEdict, int32_t cb); // NULL for cb <= 0 or too large
+void *pfnPvEntPrivateData(edict_t *pEdict);
+void pfnRemoveEntity(edict_t *e);                             // refuses the world and the clients
+edict_t *pfnCreateNamedEntity(string_t className);
+// The next match after the start (from slot 1 for NULL), the world when none.
+edict_t *SV_FindEntityByString(edict_t *pStartEdict, const char *pszField, const char *pszValue);
+edict_t *pfnFindEntityInSphere(edict_t *pStartEdict, const float *org, float flRadius);
+// The slot whose variables are at pvars, NULL for any other address.
+edict_t *pfnFindEntityByVars(entvars_t *pvars);
+int pfnNumberOfEntities(void); // used slots below numEntities
+
 // Slot conversions of the engine-function table. An index or byte offset names a slot in use
 // (below numEntities); a slot pointer must lie in the slot array.
 entvars_t *pfnGetVarsOfEnt(edict_t *pEdict);         // NULL for NULL
