@@ -13,15 +13,19 @@
 
 void FuzzElfExports_Init(void)
 {
-	// relative paths from inside the root: a path that misses is matched without case from its
-	// first component on, and a crowded /tmp would make every write slow
-	if (chdir(Fuzz_TempRoot("elf_exports")) || mkdir("zirov", 0755))
+	// relative paths from inside the root (entered for each input): a path that misses is matched
+	// without case from its first component on, and a crowded /tmp would make every write slow
+	Fuzz_TempRoot("elf_exports");
+	Fuzz_EnterRoot();
+	if (mkdir("zirov", 0755))
 		abort();
 	Fuzz_Quiet(); // every refused file would print its reason
 	Fuzz_StartEngine("zirov/");
+	Fuzz_LeaveRoot();
 }
 
-int FuzzElfExports_Run(const uint8_t *data, size_t size)
+
+static int Fuzz_ElfExports(const uint8_t *data, size_t size)
 {
 	static dll_user_t record;
 	if (size > INT32_MAX || !FS_WriteFile("lib.so", data, (fs_offset_t)size))
@@ -55,6 +59,14 @@ int FuzzElfExports_Run(const uint8_t *data, size_t size)
 	record.hInstance = NULL;
 	FreeNameFuncGlobals(&record);
 	return 0;
+}
+
+int FuzzElfExports_Run(const uint8_t *data, size_t size)
+{
+	Fuzz_EnterRoot();
+	const int result = Fuzz_ElfExports(data, size);
+	Fuzz_LeaveRoot();
+	return result;
 }
 
 FUZZ_ENTRY(ElfExports)
