@@ -77,7 +77,7 @@ TEST(Mathlib, Atan2AndAcosMatchLibm)
 		{ INFINITY, INFINITY, M_PI / 4 }, { 1, -INFINITY, M_PI }, { 0, 0, 0 } };
 	for (const auto &s : special)
 		EXPECT_DOUBLE_EQ(Q_atan2(s[0], s[1]), s[2]) << s[0] << " " << s[1];
-	EXPECT_TRUE(isnan(Q_atan2(NAN, 1))) ;
+	EXPECT_TRUE(isnan(Q_atan2(NAN, 1)));
 	EXPECT_TRUE(isnan(Q_acos(1.5)));
 	EXPECT_EQ(Q_acos(1.0), 0.0);
 	EXPECT_DOUBLE_EQ(Q_acos(-1.0), M_PI);
