@@ -59,12 +59,17 @@ int PM_HullPointContents(hull_t *hull, int num, const float *p)
 {
 	if (!hull || !hull->planes)
 		return 0;
+	const dclipnode_t *clipnodes = hull->clipnodes;
+	const mplane_t *planes = hull->planes;
+	const int first = hull->firstclipnode, last = hull->lastclipnode;
 	int budget = PM_NodeCount(hull);
 	while (num >= 0) {
-		if (num < hull->firstclipnode || num > hull->lastclipnode || --budget < 0)
+		if (num < first || num > last || --budget < 0) {
 			Host_Error("PM_HullPointContents: bad node number %i\n", num);
-		const dclipnode_t *node = &hull->clipnodes[num];
-		num = node->children[PM_PlaneDistance(&hull->planes[node->planenum], p) < 0.0f];
+			return CONTENTS_SOLID; // during a shutdown it returns
+		}
+		const dclipnode_t *node = &clipnodes[num];
+		num = node->children[PM_PlaneDistance(&planes[node->planenum], p) < 0.0f];
 	}
 	return num;
 }
@@ -100,10 +105,15 @@ static qboolean PM_HullCheck(hull_t *hull, int num, float p1f, float p2f, const 
 			trace->inopen = true;
 			return true;
 		}
-		if (num < hull->firstclipnode || num > hull->lastclipnode)
+		// Host_Error returns during a shutdown: the trace stops as it is
+		if (num < hull->firstclipnode || num > hull->lastclipnode) {
 			Host_Error("PM_RecursiveHullCheck: bad node number %i\n", num);
-		if (--budget < 0)
+			return false;
+		}
+		if (--budget < 0) {
 			Host_Error("PM_RecursiveHullCheck: clip node %i lies on a loop\n", num);
+			return false;
+		}
 		node = &hull->clipnodes[num];
 		plane = &hull->planes[node->planenum];
 		t1 = PM_PlaneDistance(plane, p1);
