@@ -264,6 +264,16 @@ TEST(PmTrace, BrokenTreesStop)
 		});
 		EXPECT_TRUE(Contains(out, c.traces)) << out;
 		host.framecount = host.errorframe = 0;
+
+		// during a shutdown the error only prints: the walks stop without reading past the nodes
+		const host_state before = host.state;
+		host.state = HOST_SHUTDOWN;
+		Blackbox_CaptureStdout([&] {
+			EXPECT_EQ(PM_HullPointContents(&h.hull, 0, V(20, 0, 0)), CONTENTS_SOLID);
+			const pmtrace_t tr = Trace(&h.hull, V(20, 0, 0), V(30, 0, 0));
+			EXPECT_EQ(tr.fraction, 1.0f);
+		});
+		host.state = before;
 	}
 
 	// a hull of one node counts as open to a trace
