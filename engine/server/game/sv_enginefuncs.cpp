@@ -11,6 +11,7 @@
 #include "cvar.h"
 #include "filesystem.h"
 #include "infostring.h"
+#include "mathlib.h"
 #include "random.h"
 
 static void (*sv_gamelog_hook)(const char *text);
@@ -180,7 +181,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnGetSpawnParms = PENDING(pfnGetSpawnParms),
 		.pfnSaveSpawnParms = PENDING(pfnSaveSpawnParms),
 		.pfnVecToYaw = PENDING(pfnVecToYaw),
-		.pfnVecToAngles = PENDING(pfnVecToAngles),
+		.pfnVecToAngles = VectorAngles,
 		.pfnMoveToOrigin = PENDING(pfnMoveToOrigin),
 		.pfnChangeYaw = PENDING(pfnChangeYaw),
 		.pfnChangePitch = PENDING(pfnChangePitch),
@@ -190,7 +191,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnFindClientInPVS = PENDING(pfnFindClientInPVS),
 		.pfnEntitiesInPVS = PENDING(pfnEntitiesInPVS),
 		.pfnMakeVectors = PENDING(pfnMakeVectors),
-		.pfnAngleVectors = PENDING(pfnAngleVectors),
+		.pfnAngleVectors = AngleVectors,
 		.pfnCreateEntity = SV_AllocEdict,
 		.pfnRemoveEntity = pfnRemoveEntity,
 		.pfnCreateNamedEntity = pfnCreateNamedEntity,
