@@ -15,7 +15,9 @@ namespace {
 struct Bsp
 {
 	int version;
+	bool planes_first;
 	std::vector<dplane_t> planes;
+	std::vector<dmarkface_t> marks;
 	std::vector<dnode_t> nodes;
 	std::vector<dleaf_t> leafs;
 	std::vector<dclipnode_t> clipnodes;
@@ -67,18 +69,18 @@ const char *Read(const std::vector<uint8_t> &f, Bsp *b)
 	b->version = h.version;
 	if (h.version != Q1BSP_VERSION && h.version != HLBSP_VERSION)
 		return "bad version";
-	if (h.lumps[LUMP_ENTITIES].fileofs <= 1024 && h.lumps[LUMP_ENTITIES].filelen % sizeof(dplane_t) == 0)
-		return "entities read as planes";
+	b->planes_first = h.lumps[LUMP_ENTITIES].fileofs <= 1024 && h.lumps[LUMP_ENTITIES].filelen % sizeof(dplane_t) == 0;
+	if (b->planes_first)
+		std::swap(h.lumps[LUMP_ENTITIES], h.lumps[LUMP_PLANES]);
 	std::vector<uint8_t> vis, light, tex;
 	std::vector<char> ents;
-	std::vector<dmarkface_t> marks;
 	const char *e;
 	if ((e = Lump(f, h, LUMP_ENTITIES, &ents)) || (e = Lump(f, h, LUMP_PLANES, &b->planes)) ||
 		(e = Lump(f, h, LUMP_TEXTURES, &tex)) || (e = Lump(f, h, LUMP_VERTEXES, &b->vertexes)) ||
 		(e = Lump(f, h, LUMP_VISIBILITY, &vis)) || (e = Lump(f, h, LUMP_NODES, &b->nodes)) ||
 		(e = Lump(f, h, LUMP_TEXINFO, &b->texinfo)) || (e = Lump(f, h, LUMP_FACES, &b->faces)) ||
 		(e = Lump(f, h, LUMP_LIGHTING, &light)) || (e = Lump(f, h, LUMP_CLIPNODES, &b->clipnodes)) ||
-		(e = Lump(f, h, LUMP_LEAFS, &b->leafs)) || (e = Lump(f, h, LUMP_MARKSURFACES, &marks)) ||
+		(e = Lump(f, h, LUMP_LEAFS, &b->leafs)) || (e = Lump(f, h, LUMP_MARKSURFACES, &b->marks)) ||
 		(e = Lump(f, h, LUMP_EDGES, &b->edges)) || (e = Lump(f, h, LUMP_SURFEDGES, &b->surfedges)) ||
 		(e = Lump(f, h, LUMP_MODELS, &b->models)))
 		return e;
@@ -117,6 +119,11 @@ const char *Read(const std::vector<uint8_t> &f, Bsp *b)
 			return "leaf contents";
 		else if (l.visofs < -1 || l.visofs >= b->visbytes)
 			return "leaf visibility offset";
+		else if (l.firstmarksurface + l.nummarksurfaces > (int)b->marks.size())
+			return "leaf marksurfaces";
+	for (dmarkface_t m : b->marks)
+		if (m >= b->faces.size())
+			return "marksurface";
 	std::vector<int> children(2 * nn), parents(nn);
 	for (int i = 0; i < nn; i++) {
 		const dnode_t &n = b->nodes[i];
@@ -266,25 +273,28 @@ struct Built
 	Bsp bsp;
 };
 
-void Build(Built *out, int version, mb_corrupt_t corrupt = MB_CORRUPT_NONE, std::vector<uint8_t> *file = NULL)
+void Build(Built *out, std::vector<uint8_t> *file, int version, mb_corrupt_t corrupt = MB_CORRUPT_NONE,
+	bool planes_first = false)
 {
 	std::string error;
-	std::vector<uint8_t> local;
-	file = file ? file : &local;
 	MapBuild_Init(&out->map);
 	ASSERT_TRUE(MapBuild_Parse(&out->map, test_map, &error)) << error;
-	ASSERT_TRUE(MapBuild_Write(&out->map, version, corrupt, file, &error)) << error;
+	const mb_write_t how { version, planes_first, corrupt };
+	ASSERT_TRUE(MapBuild_Write(&out->map, &how, file, &error)) << error;
 }
 
 TEST(MapBuild, FilesAreValidInBothVersions)
 {
-	for (int version : { Q1BSP_VERSION, HLBSP_VERSION }) {
+	for (int layout = 0; layout < 4; layout++) {
+		const int version = layout & 1 ? HLBSP_VERSION : Q1BSP_VERSION;
+		const bool planes_first = layout & 2;
 		Built b;
 		std::vector<uint8_t> file;
-		Build(&b, version, MB_CORRUPT_NONE, &file);
+		Build(&b, &file, version, MB_CORRUPT_NONE, planes_first);
 		const char *e = Read(file, &b.bsp);
 		ASSERT_EQ(e, nullptr) << e << " in version " << version;
 		EXPECT_EQ(b.bsp.version, version);
+		EXPECT_EQ(b.bsp.planes_first, planes_first);
 		ASSERT_EQ(b.bsp.models.size(), 2u);
 		EXPECT_EQ(b.bsp.numtextures, 10); // wall ledge step scrollbelt *water +0button +1button +abutton pillar door
 		EXPECT_GT(b.bsp.models[0].visleafs, 0);
@@ -300,6 +310,12 @@ TEST(MapBuild, FilesAreValidInBothVersions)
 		ASSERT_NE(lit, nullptr);
 		EXPECT_EQ(lit->styles[0], 0);
 		EXPECT_EQ(lit->styles[2], 255);
+		// the water leafs list the pool's faces
+		int water_marks = 0;
+		for (const auto &l : b.bsp.leafs)
+			if (l.contents == CONTENTS_WATER)
+				water_marks += l.nummarksurfaces;
+		EXPECT_GT(water_marks, 0);
 	}
 }
 
@@ -309,7 +325,7 @@ TEST(MapBuild, HullContentsAgreeWithTheBoxes)
 {
 	Built b;
 	std::vector<uint8_t> file;
-	Build(&b, HLBSP_VERSION, MB_CORRUPT_NONE, &file);
+	Build(&b, &file, HLBSP_VERSION);
 	ASSERT_EQ(Read(file, &b.bsp), nullptr);
 	for (int model = 0; model < 2; model++)
 		for (int hull = 0; hull < MAX_MAP_HULLS; hull++) {
@@ -360,7 +376,7 @@ TEST(MapBuild, CorruptionsBreakWhatTheyName)
 		ASSERT_NE(corrupt, MB_CORRUPT_COUNT) << c.name;
 		Built b;
 		std::vector<uint8_t> file;
-		Build(&b, HLBSP_VERSION, corrupt, &file);
+		Build(&b, &file, HLBSP_VERSION, corrupt);
 		const char *e = Read(file, &b.bsp);
 		EXPECT_STREQ(e ? e : "valid", c.error) << c.name;
 	}

@@ -207,7 +207,7 @@ void MapBuild_ParseHulls(mb_map_t *map, const char *gameinfo)
 		std::string line(p, end ? end - p : strlen(p));
 		p = end ? end + 1 : NULL;
 		for (char &c : line)
-			if (c == '(' || c == ')')
+			if (c == '(' || c == ')' || c == '"')
 				c = ' ';
 		std::vector<std::string> w = MB_Words(line);
 		if (w.size() != 7 || w[0].size() != 5 || w[0].compare(0, 4, "hull") || w[0][4] < '0' || w[0][4] > '3')
@@ -356,7 +356,9 @@ struct mb_bsp_t
 	std::vector<dedge_t> edges;
 	std::vector<dsurfedge_t> surfedges;
 	std::vector<dmodel_t> models;
+	std::vector<dmarkface_t> marksurfaces;
 	std::vector<std::string> texnames;
+	std::vector<mb_volume_t> facerects; // each face as a flat box, for the leafs it bounds
 };
 
 static int MB_Plane(mb_bsp_t *bsp, int axis, float dist)
@@ -503,6 +505,11 @@ static void MB_Face(mb_bsp_t *bsp, int version, const float *mins, const float *
 		bsp->lighting.resize(bsp->lighting.size() + (size_t)w * h * nstyles * (version == HLBSP_VERSION ? 3 : 1), 160);
 	}
 	bsp->faces.push_back(f);
+	mb_volume_t rect { {}, {}, 0 };
+	memcpy(rect.mins, mins, sizeof(rect.mins));
+	memcpy(rect.maxs, maxs, sizeof(rect.maxs));
+	rect.mins[axis] = rect.maxs[axis] = dist;
+	bsp->facerects.push_back(rect);
 }
 
 // The six sides of a box, facing out (solid and liquid boxes) or in (the world's interior).
@@ -538,6 +545,25 @@ static void MB_Textures(mb_bsp_t *bsp, int version)
 			bsp->textures[ofs + level] = 1; // 256 colours, all black
 		for (uint32_t p = 0; p < pixels; p++)
 			bsp->textures[ofs + sizeof(mip_t) + p] = (uint8_t)(i + p);
+	}
+}
+
+// A leaf lists the faces of its model that lie on its boundary with some area.
+static void MB_MarkSurfaces(mb_bsp_t *bsp, size_t first_leaf, int first_face, int num_faces)
+{
+	for (size_t l = first_leaf; l < bsp->leafs.size(); l++) {
+		dleaf_t &leaf = bsp->leafs[l];
+		leaf.firstmarksurface = (uint16_t)bsp->marksurfaces.size();
+		for (int f = first_face; f < first_face + num_faces; f++) {
+			const mb_volume_t &r = bsp->facerects[f];
+			bool on = true;
+			for (int i = 0; i < 3 && on; i++)
+				on = r.mins[i] == r.maxs[i] ? r.mins[i] == leaf.mins[i] || r.mins[i] == leaf.maxs[i]
+											: r.mins[i] < leaf.maxs[i] && r.maxs[i] > leaf.mins[i];
+			if (on && bsp->marksurfaces.size() < MAX_MAP_MARKSURFACES)
+				bsp->marksurfaces.push_back((dmarkface_t)f);
+		}
+		leaf.nummarksurfaces = (uint16_t)(bsp->marksurfaces.size() - leaf.firstmarksurface);
 	}
 }
 
@@ -590,9 +616,10 @@ template <typename T> static void MB_Lump(std::vector<uint8_t> *out, dheader_t *
 	MB_Lump(out, h, lump, v.data(), v.size() * sizeof(T));
 }
 
-bool MapBuild_Write(const mb_map_t *map, int version, mb_corrupt_t corrupt, std::vector<uint8_t> *out,
-	std::string *error)
+bool MapBuild_Write(const mb_map_t *map, const mb_write_t *how, std::vector<uint8_t> *out, std::string *error)
 {
+	const int version = how->version;
+	const mb_corrupt_t corrupt = how->corrupt;
 	mb_bsp_t bsp;
 	mb_tree_t tree;
 	bsp.leafs.push_back(dleaf_t { CONTENTS_SOLID, -1, {}, {}, 0, 0, {} });
@@ -623,6 +650,7 @@ bool MapBuild_Write(const mb_map_t *map, int version, mb_corrupt_t corrupt, std:
 			MB_ModelTree(map, (int)m, h, &tree);
 			dm.headnode[h] = MB_EmitClipNodes(&bsp, tree);
 		}
+		MB_MarkSurfaces(&bsp, leafs_before, dm.firstface, dm.numfaces);
 		if (m == 0)
 			visleafs = (int)(bsp.leafs.size() - leafs_before);
 		dm.visleafs = m == 0 ? visleafs : 0;
@@ -647,7 +675,9 @@ bool MapBuild_Write(const mb_map_t *map, int version, mb_corrupt_t corrupt, std:
 	dheader_t header {};
 	header.version = version;
 	out->assign(sizeof(header), 0);
-	MB_Lump(out, &header, LUMP_PLANES, bsp.planes);
+	// planes first: lump 0 right after the header holds them, and the entities go in lump 1
+	const int planes_lump = how->planes_first ? LUMP_ENTITIES : LUMP_PLANES;
+	MB_Lump(out, &header, planes_lump, bsp.planes);
 	MB_Lump(out, &header, LUMP_TEXTURES, bsp.textures);
 	MB_Lump(out, &header, LUMP_VERTEXES, bsp.vertexes);
 	MB_Lump(out, &header, LUMP_VISIBILITY, bsp.visibility);
@@ -657,17 +687,18 @@ bool MapBuild_Write(const mb_map_t *map, int version, mb_corrupt_t corrupt, std:
 	MB_Lump(out, &header, LUMP_LIGHTING, bsp.lighting);
 	MB_Lump(out, &header, LUMP_CLIPNODES, bsp.clipnodes);
 	MB_Lump(out, &header, LUMP_LEAFS, bsp.leafs);
-	MB_Lump(out, &header, LUMP_MARKSURFACES, (const uint8_t *)NULL, 0);
+	MB_Lump(out, &header, LUMP_MARKSURFACES, bsp.marksurfaces);
 	MB_Lump(out, &header, LUMP_EDGES, bsp.edges);
 	MB_Lump(out, &header, LUMP_SURFEDGES, bsp.surfedges);
 	MB_Lump(out, &header, LUMP_MODELS, bsp.models);
-	// last, so that it never begins within the first 1024 bytes and reads as planes
-	MB_Lump(out, &header, LUMP_ENTITIES, map->entities.c_str(), map->entities.size() + 1);
+	// last, so that in the usual layout it never begins within the first 1024 bytes and reads as planes
+	MB_Lump(out, &header, how->planes_first ? LUMP_PLANES : LUMP_ENTITIES, map->entities.c_str(),
+		map->entities.size() + 1);
 
 	if (corrupt == MB_CORRUPT_LUMP_OUTSIDE)
-		header.lumps[LUMP_PLANES].filelen = (int32_t)out->size();
+		header.lumps[planes_lump].filelen = (int32_t)out->size();
 	if (corrupt == MB_CORRUPT_FUNNY_PLANES)
-		header.lumps[LUMP_PLANES].filelen -= 1;
+		header.lumps[planes_lump].filelen -= 1;
 	memcpy(out->data(), &header, sizeof(header));
 	if (corrupt == MB_CORRUPT_SHORT_FILE)
 		out->resize(3);

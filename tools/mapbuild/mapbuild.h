@@ -49,12 +49,25 @@ enum mb_corrupt_t
 
 // The default hull boxes of a game description without "hull" keys.
 void MapBuild_Init(mb_map_t *map);
-// Reads the text description (see tools/mapbuild/maps/arena.txt); false with a message in *error.
+// Reads the text description, one statement a line ('#' starts a comment, "..." holds spaces):
+//   world x y z X Y Z texture             the sealed interior (once)
+//   solid|water x y z X Y Z texture [style N]
+//   hull N x y z X Y Z                     a clip hull box (also from the game description)
+//   entity classname [key value]...
+//   model classname [key value]...         a brush entity "*N": its boxes follow, then "end"
+//   origin x y z X Y Z                     inside a model: its origin brush
+// False with a message in *error.
 bool MapBuild_Parse(mb_map_t *map, const char *text, std::string *error);
 // Reads "hullN ( x y z ) ( x y z )" lines of a game description into the map's hull boxes.
 void MapBuild_ParseHulls(mb_map_t *map, const char *gameinfo);
+struct mb_write_t
+{
+	int version;		  // 29 or 30
+	bool planes_first;	  // the layout with the planes in lump 0 and the entities in lump 1
+	mb_corrupt_t corrupt;
+};
+
 // Writes the file image; false with a message when a limit of the format is exceeded.
-bool MapBuild_Write(const mb_map_t *map, int version, mb_corrupt_t corrupt, std::vector<uint8_t> *out,
-	std::string *error);
+bool MapBuild_Write(const mb_map_t *map, const mb_write_t *how, std::vector<uint8_t> *out, std::string *error);
 // The corruption named by its command-line name, MB_CORRUPT_COUNT for an unknown name.
 mb_corrupt_t MapBuild_CorruptByName(const char *name);

@@ -1,5 +1,6 @@
 // mapbuild: writes a BSP file from a box description.
-//   mapbuild [-v 29|30] [-g gameinfo.txt] [-c corruption] description output.bsp
+//   mapbuild [-v 29|30] [-p] [-g gameinfo.txt] [-c corruption] description output.bsp
+// -p writes the planes-first layout.
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
@@ -22,27 +23,30 @@ static bool ReadFile(const char *path, std::string *out)
 
 static int Usage(void)
 {
-	fprintf(stderr, "usage: mapbuild [-v 29|30] [-g gameinfo.txt] [-c corruption] description output.bsp\n");
+	fprintf(stderr, "usage: mapbuild [-v 29|30] [-p] [-g gameinfo.txt] [-c corruption] description output.bsp\n");
 	return 2;
 }
 
 int main(int argc, char **argv)
 {
-	int version = HLBSP_VERSION;
+	mb_write_t how { HLBSP_VERSION, false, MB_CORRUPT_NONE };
 	const char *gameinfo = NULL;
-	mb_corrupt_t corrupt = MB_CORRUPT_NONE;
 	int i = 1;
 	for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
-		if (!strcmp(argv[i], "-v"))
-			version = atoi(argv[i + 1]);
+		if (!strcmp(argv[i], "-p")) {
+			how.planes_first = true;
+			i--;
+		} else if (!strcmp(argv[i], "-v"))
+			how.version = atoi(argv[i + 1]);
 		else if (!strcmp(argv[i], "-g"))
 			gameinfo = argv[i + 1];
 		else if (!strcmp(argv[i], "-c"))
-			corrupt = MapBuild_CorruptByName(argv[i + 1]);
+			how.corrupt = MapBuild_CorruptByName(argv[i + 1]);
 		else
 			return Usage();
 	}
-	if (argc - i != 2 || (version != Q1BSP_VERSION && version != HLBSP_VERSION) || corrupt == MB_CORRUPT_COUNT)
+	if (argc - i != 2 || (how.version != Q1BSP_VERSION && how.version != HLBSP_VERSION) ||
+		how.corrupt == MB_CORRUPT_COUNT)
 		return Usage();
 	mb_map_t map;
 	MapBuild_Init(&map);
@@ -60,7 +64,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	std::vector<uint8_t> bsp;
-	if (!MapBuild_Parse(&map, text.c_str(), &error) || !MapBuild_Write(&map, version, corrupt, &bsp, &error)) {
+	if (!MapBuild_Parse(&map, text.c_str(), &error) || !MapBuild_Write(&map, &how, &bsp, &error)) {
 		fprintf(stderr, "mapbuild: %s: %s\n", argv[i], error.c_str());
 		return 1;
 	}
