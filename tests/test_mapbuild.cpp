@@ -427,8 +427,18 @@ TEST(MapBuild, GameRootHoldsTheSampleMaps)
 		const char *e = Read(file, &b);
 		ASSERT_EQ(e, nullptr) << e << " in " << path;
 		EXPECT_EQ(b.version, strcmp(name, "arena.bsp") ? Q1BSP_VERSION : HLBSP_VERSION);
-		EXPECT_NE(b.entities.find("info_player_deathmatch"), std::string::npos);
 		EXPECT_NE(b.entities.find("\"model\" \"*1\""), std::string::npos);
+		// every spawn point stands free in the standing hull
+		int spawns = 0;
+		for (size_t at = 0; (at = b.entities.find("\"info_player_deathmatch\"", at)) != std::string::npos; at++) {
+			size_t o = b.entities.find("\"origin\" \"", at);
+			ASSERT_NE(o, std::string::npos);
+			float p[3];
+			ASSERT_EQ(sscanf(b.entities.c_str() + o, "\"origin\" \"%f %f %f\"", &p[0], &p[1], &p[2]), 3);
+			EXPECT_EQ(HullContents(b, 1, 0, p), CONTENTS_EMPTY) << p[0] << " " << p[1] << " " << p[2];
+			spawns++;
+		}
+		EXPECT_GE(spawns, 2);
 	}
 }
 
