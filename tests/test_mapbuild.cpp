@@ -370,6 +370,10 @@ TEST(MapBuild, CorruptionsBreakWhatTheyName)
 		{ "node-cycle", "node tree" },
 		{ "clipnode-child", "clip node child" },
 		{ "short-file", "short file" },
+		{ "surfedge-min", "surfedge" },
+		{ "headnode", "node tree" },
+		{ "vis-offset", "leaf visibility offset" },
+		{ "miptex", "texinfo miptex" },
 	};
 	for (const auto &c : cases) {
 		mb_corrupt_t corrupt = MapBuild_CorruptByName(c.name);

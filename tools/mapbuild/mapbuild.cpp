@@ -21,6 +21,10 @@ static const struct { const char *name; mb_corrupt_t corrupt; } mb_corruptions[]
 	{ "node-cycle", MB_CORRUPT_NODE_CYCLE },
 	{ "clipnode-child", MB_CORRUPT_CLIPNODE_CHILD },
 	{ "short-file", MB_CORRUPT_SHORT_FILE },
+	{ "surfedge-min", MB_CORRUPT_SURFEDGE_MIN },
+	{ "headnode", MB_CORRUPT_HEADNODE },
+	{ "vis-offset", MB_CORRUPT_VIS_OFFSET },
+	{ "miptex", MB_CORRUPT_MIPTEX },
 };
 
 mb_corrupt_t MapBuild_CorruptByName(const char *name)
@@ -595,6 +599,18 @@ static void MB_Corrupt(mb_bsp_t *bsp, mb_corrupt_t corrupt)
 		break;
 	case MB_CORRUPT_CLIPNODE_CHILD:
 		bsp->clipnodes.back().children[0] = (int16_t)bsp->clipnodes.size();
+		break;
+	case MB_CORRUPT_SURFEDGE_MIN:
+		bsp->surfedges[0] = INT32_MIN;
+		break;
+	case MB_CORRUPT_HEADNODE:
+		bsp->models.back().headnode[0] = (int32_t)bsp->nodes.size();
+		break;
+	case MB_CORRUPT_VIS_OFFSET:
+		bsp->leafs[1].visofs = (int32_t)bsp->visibility.size();
+		break;
+	case MB_CORRUPT_MIPTEX:
+		bsp->texinfo[0].miptex = (int32_t)bsp->texnames.size();
 		break;
 	default:
 		break;

@@ -44,6 +44,10 @@ enum mb_corrupt_t
 	MB_CORRUPT_NODE_CYCLE,	   // a node's child points back at the root
 	MB_CORRUPT_CLIPNODE_CHILD, // a clip node child past the last clip node
 	MB_CORRUPT_SHORT_FILE,	   // three bytes only
+	MB_CORRUPT_SURFEDGE_MIN,   // a surfedge of INT_MIN, which has no positive counterpart
+	MB_CORRUPT_HEADNODE,	   // the last submodel's head node past the last node
+	MB_CORRUPT_VIS_OFFSET,	   // a leaf's visibility row begins past the lump
+	MB_CORRUPT_MIPTEX,		   // a texinfo names a texture past the last
 	MB_CORRUPT_COUNT
 };
 
