@@ -76,7 +76,7 @@ static std::string Info(std::vector<std::pair<std::string, std::string>> pairs, 
 static void Seeds_Info(void)
 {
 	const std::string near_full = "\\name\\" + std::string(60, 'n') + "\\model\\" + std::string(60, 'm') + "\\rate\\25000\\x\\" + std::string(50, 'x');
-	Put("info", "userinfo", Flags(0) + Joined({ "\\name\\player\\model\\gordon\\rate\\25000\\cl_lw\\1", "name", "newname" }));
+	Put("info", "userinfo", Flags(0) + Joined({ "\\name\\player\\model\\runner\\rate\\25000\\cl_lw\\1", "name", "newname" }));
 	Put("info", "duplicates", Flags(0) + Joined({ "\\a\\1\\a\\2\\\\3", "a", "4" }));
 	Put("info", "star", Flags(2) + Joined({ "noslash\\x\\*sid\\9", "*sid", "5" }));
 	Put("info", "prefixed", Flags(4) + Joined({ "\\_private\\1\\_p2\\2\\name\\x", "_p2", "" }));
