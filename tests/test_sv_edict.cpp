@@ -5,44 +5,10 @@
 #include <string.h>
 #include <unistd.h>
 #include <string>
-#include "blackbox.h"
-#include "engine_env.h"
-#include "filesystem.h"
 #include "server.h"
+#include "sv_game_env.h"
 
-// A game root with the sample game, as the working directory.
-class EdictEnv : public testing::Environment
-{
-public:
-	void SetUp() override
-	{
-		Test_InitConsole(5);
-		root = Blackbox_TempDir("svedict");
-		Blackbox_WriteFile(root + "/zirov/gameinfo.txt", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/gameinfo.txt"));
-		Blackbox_WriteFile(root + "/zirov/dlls/zirov.so", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/dlls/zirov.so"));
-		ASSERT_EQ(chdir(root.c_str()), 0);
-		Q_strncpy(host.rootdir, root.c_str(), sizeof(host.rootdir));
-		Q_strncpy(SI.ModuleName, "zirov", sizeof(SI.ModuleName));
-		host.type = HOST_DEDICATED;
-		FS_Init();
-		FS_LoadGameInfo(NULL);
-		Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
-		Cvar_Get("host_gameloaded", "0", CVAR_INIT, "indicates a loaded game library");
-		SV_Init();
-	}
-
-	void TearDown() override
-	{
-		SV_UnloadProgs();
-		FS_Shutdown();
-		Blackbox_RemoveDir(root);
-	}
-
-private:
-	std::string root;
-};
-
-static testing::Environment *const edict_env = testing::AddGlobalTestEnvironment(new EdictEnv);
+static testing::Environment *const edict_env = testing::AddGlobalTestEnvironment(new SampleGameEnv("svedict", false));
 
 // The server as the slots see it: a clock, whether the map runs, which client slots are in use.
 static double test_time;

@@ -1,0 +1,50 @@
+// sv_game_env.h — a game root with the sample game (and, when asked, its refusing variants under
+// zirov/dlls) as the working directory, with the filesystem and the server started on it.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <string>
+#include "blackbox.h"
+#include "engine_env.h"
+#include "filesystem.h"
+#include "server.h"
+
+class SampleGameEnv : public testing::Environment
+{
+public:
+	SampleGameEnv(const char *dirtag, bool withvariants) : tag(dirtag), variants(withvariants) {}
+
+	void SetUp() override
+	{
+		Test_InitConsole(5);
+		root = Blackbox_TempDir(tag);
+		const std::string dlls = root + "/zirov/dlls/";
+		Blackbox_WriteFile(root + "/zirov/gameinfo.txt", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/gameinfo.txt"));
+		Blackbox_WriteFile(dlls + "zirov.so", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/dlls/zirov.so"));
+		for (const char *v : { "nogive", "noapi", "api1", "api2refuses", "newdllrefuses", "nullslot" })
+			if (variants)
+				Blackbox_WriteFile(dlls + "zirov_" + v + ".so",
+					Blackbox_ReadFile(std::string(TALVEX_GAMEVARIANTS "/zirov_") + v + ".so"));
+		ASSERT_EQ(chdir(root.c_str()), 0);
+		Q_strncpy(host.rootdir, root.c_str(), sizeof(host.rootdir));
+		Q_strncpy(SI.ModuleName, "zirov", sizeof(SI.ModuleName));
+		host.type = HOST_DEDICATED;
+		FS_Init();
+		FS_LoadGameInfo(NULL);
+		Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
+		Cvar_Get("host_gameloaded", "0", CVAR_INIT, "indicates a loaded game library");
+		SV_Init();
+	}
+
+	void TearDown() override
+	{
+		SV_UnloadProgs();
+		FS_Shutdown();
+		Blackbox_RemoveDir(root);
+	}
+
+private:
+	const char *tag;
+	bool variants;
+	std::string root;
+};
