@@ -1,7 +1,6 @@
-// server.h — the server's shared records: the state kept across maps (`svs`) with its client
-// slots and the server log, the server variables, and the entry points of the connection layer
-// (engine/server/connections): registration, the ban lists, the server log, the server frame,
-// out-of-band packets and client slots. The game library's side is sv_game.h (engine/server/game).
+// server.h — the entry points of the connection layer (engine/server/connections): registration,
+// the ban lists, the server log, the server frame, out-of-band packets and client slots. The
+// server's records are sv_state.h, the game library's side sv_game.h (engine/server/game).
 #pragma once
 #include "common.h"
 #include "cvar.h"
@@ -11,156 +10,10 @@
 #include "netchan.h"
 #include "protocol.h"
 #include "sv_game.h"
+#include "sv_state.h"
 
-typedef struct
-{
-	qboolean active;          // "log on" was given
-	qboolean network_logging; // a remote log address is set; stays on once set
-	netadr_t net_address;
-	file_t *file;             // the open log file, or NULL
-} server_log_t;
-
-// One per sent datagram; the frame of sequence n is frames[n & SV_UPDATE_MASK].
-typedef struct
-{
-	double senttime;
-	float ping_time; // seconds
-	float latency;   // seconds; -1 until the client acknowledged the frame
-	int num_entities;
-	int first_entity; // into the shared entity ring
-} client_frame_t;
-
-typedef struct sv_client_s
-{
-	cl_state_t state;
-	char name[MAX_CLIENT_NAME];
-	char userinfo[MAX_INFO_STRING];
-	char physinfo[MAX_INFO_STRING];
-	qboolean send_message; // a datagram is due this frame
-	qboolean skip_message;
-	qboolean local_weapons;
-	qboolean lag_compensation;
-	int tv_proxy;
-	qboolean hasusrmsgs;
-	netchan_t netchan;
-	int chokecount;
-	int delta_sequence; // -1: the next snapshot is a full one
-	double next_messagetime;
-	double cl_updaterate; // seconds between datagrams
-	double next_checkpingtime;
-	double timebase;
-	qboolean sendmovevars;
-	qboolean sendinfo;
-	qboolean fakeclient;
-	double last_cmdtime, last_movetime, next_movetime;
-	int modelindex;
-	int packet_loss;
-	float latency; // seconds
-	float ping;    // milliseconds
-	int listeners;
-	int messagelevel;
-	sizebuf_t datagram;
-	byte datagram_buf[NET_MAX_MESSAGE];
-	client_frame_t *frames; // SV_UPDATE_BACKUP frames from the engine pool; NULL for bots
-	double lastmessage;
-	double lastconnect;
-	int challenge;
-	int userid;
-	int authentication_method; // 2 for humans, 0 for bots
-	uint64_t NumericID;
-	int maxpayload;
-	int resources_sent, resources_count;
-	char useragent[MAX_INFO_STRING]; // info string: key "d" input devices, key "i" client id
-	char auth_id[MAX_CLIENT_ID];
-	float fullupdate_next_calltime;
-	float userinfo_next_changetime, userinfo_penalty;
-	int userinfo_change_attempts;
-} sv_client_t;
-
-// True for a slot with a channel: connected or spawned.
-static inline qboolean SV_IsActiveSlot(const sv_client_t *cl)
-{
-	return cl->state == cs_connected || cl->state == cs_spawned;
-}
-
-typedef struct
-{
-	netadr_t adr;
-	int32_t challenge;
-	double time;        // host real time when issued
-	qboolean connected; // a connect used it
-} challenge_t;
-
-typedef void (*rdflush_t)(netadr_t adr, rdtype_t target, char *buffer);
-
-// Console text on its way to an rcon sender or a client.
-typedef struct
-{
-	rdtype_t target;
-	char *buffer;
-	size_t buffersize;
-	netadr_t address;
-	rdflush_t flush;
-	int lines; // -1 until the redirect ends, 0 no redirect output, else lines still to send
-} host_redirect_t;
-
-typedef struct
-{
-	qboolean initialized; // a server game runs (from the game start to SV_Shutdown)
-	sv_client_t *clients; // maxplayers slots while initialized
-	int maxclients;       // slots in clients, fixed at the game start (maxplayers may change later)
-	sv_client_t *currentPlayer;
-	int currentPlayerNum;
-	double last_heartbeat;
-	int num_client_entities, next_client_entities;
-	challenge_t challenges[MAX_CHALLENGES];
-	host_redirect_t rd;
-	server_log_t log;
-} server_static_t;
-
-extern server_static_t svs;
-
-// The per-map state; cleared when the server shuts down.
-typedef struct
-{
-	qboolean loadgame, changelevel, background, paused;
-	double time;
-	char name[MAX_STRING]; // the map's base name
-	int hostflags;
-	sizebuf_t reliable_datagram; // for every client
-	byte reliable_datagram_buf[NET_MAX_MESSAGE];
-} server_t;
-
-extern server_t sv;
-
-// Server variables, named like the cvar except: public_server "public", sv_maxclients
-// "maxplayers", sv_pausable "pausable", sv_edgefriction "edgefriction", sv_footsteps
-// "mp_footsteps", sv_lighting_modulate "r_lighting_modulate". The file-name cvars and the
-// others from "protocol" to "port", and "ip_hostport", are read by name.
-extern convar_t *skill, *deathmatch, *teamplay, *coop, *sv_zmax, *sv_wateramp, *sv_skycolor_r;
-extern convar_t *sv_skycolor_g, *sv_skycolor_b, *sv_skyvec_x, *sv_skyvec_y, *sv_skyvec_z;
-extern convar_t *sv_skyname, *sv_skydir_x, *sv_skydir_y, *sv_skydir_z, *sv_skyangle, *sv_skyspeed;
-extern convar_t *sv_footsteps, *sv_wateralpha, *rcon_password, *sv_stepsize, *sv_newunit, *hostname;
-extern convar_t *sv_timeout, *zombietime, *sv_pausable, *sv_allow_studio_attachment_angles;
-extern convar_t *sv_allow_rotate_pushables, *sv_allow_godmode, *sv_allow_resurrect;
-extern convar_t *sv_allow_noclip, *sv_allow_notarget, *sv_enttools_enable, *sv_enttools_maxfire;
-extern convar_t *sv_validate_changelevel, *sv_clienttrace, *sv_wallbounce, *sv_spectatormaxspeed;
-extern convar_t *sv_waterfriction, *sv_wateraccelerate, *sv_rollangle, *sv_rollspeed;
-extern convar_t *sv_airaccelerate, *sv_maxvelocity, *sv_gravity, *sv_maxspeed, *sv_accelerate;
-extern convar_t *sv_friction, *sv_edgefriction, *sv_stopspeed, *sv_maxclients, *sv_check_errors;
-extern convar_t *public_server, *sv_lighting_modulate, *sv_reconnect_limit, *sv_failuretime;
-extern convar_t *sv_unlag, *sv_maxunlag, *sv_maxrate, *sv_minrate, *sv_unlagpush, *sv_unlagsamples;
-extern convar_t *sv_allow_upload, *sv_allow_download, *sv_allow_fragment, *sv_downloadurl;
-extern convar_t *sv_send_logos, *sv_send_resources, *sv_sendvelocity, *sv_legacyhulls;
-extern convar_t *mp_consistency, *clockwindow, *sv_novis, *sv_skipshield, *sv_trace_messages;
-extern convar_t *sv_corpse_solid, *sv_fixmulticast, *sv_allow_compress, *sv_allow_split;
-extern convar_t *sv_maxpacket, *sv_forcesimulating, *sv_nat, *sv_password, *sv_allow_joystick;
-extern convar_t *sv_allow_mouse, *sv_allow_touch, *sv_allow_vr, *sv_allow_tvproxy;
-extern convar_t *sv_userinfo_enable_penalty, *sv_userinfo_penalty_time;
-extern convar_t *sv_userinfo_penalty_multiplier, *sv_userinfo_penalty_attempts;
-extern convar_t *sv_fullupdate_enable_penalty, *sv_fullupdate_penalty_multiplier;
-extern convar_t *sv_fullupdate_penalty_time, *mp_logfile, *mp_logecho, *sv_log_singleplayer;
-extern convar_t *sv_log_onefile;
+// The server log's variables (sv_log.cpp).
+extern convar_t *mp_logfile, *mp_logecho, *sv_log_singleplayer, *sv_log_onefile;
 
 // Registers the server's commands and variables; once per run, before the game library loads.
 void SV_Init(void);

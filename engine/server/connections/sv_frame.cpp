@@ -2,8 +2,6 @@
 // clock, pings, changed server-info variables and the simulation step; and the server's shutdown.
 #include "server.h"
 
-server_t sv;
-
 // A flood must leave the frame time for the simulation; what is left waits for the next frame.
 #define SV_MAX_PACKETS_PER_FRAME 1024
 #define SV_SPLIT_HEADER 18   // a split part no longer than its header carries nothing
