@@ -5,6 +5,7 @@
 #include "base_cmd.h"
 #include "cvar.h"
 #include "filesystem.h"
+#include "mod_local.h"
 #include "net_ws.h"
 #include "netchan.h"
 #include "server.h"
@@ -208,6 +209,7 @@ int Host_Main(int argc, char **argv, const char *progname, int bChangeGame, pfnC
 		Cmd_AddRestrictedCommand("crash", Host_Crash_f, "a way to force a bus error for development reasons");
 	}
 	Host_RegisterCvars();
+	Mod_Init();
 	NET_Init();
 	Netchan_Init();
 	Netchan_SetStallHook(Host_Reconnect);
@@ -274,6 +276,7 @@ void Host_Shutdown(void)
 	SV_Shutdown(false);
 	SV_ShutdownFilter();
 	SV_UnloadProgs();
+	Mod_Shutdown();
 	NET_Shutdown();
 	Cmd_Shutdown();
 	Netchan_Shutdown();

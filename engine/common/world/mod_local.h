@@ -5,6 +5,7 @@
 #pragma once
 #include "com_model.h"
 #include "common.h"
+#include "studio.h"
 #include "wadfile.h"
 
 #define MAX_MODELS 2048 // cache slots and handles
@@ -73,6 +74,9 @@ void Mod_SetupHulls(float mins[4][3], float maxs[4][3]);
 wadlist_t *Mod_WadList(void);
 // Unloads a slot by its type; submodel slots ('*') share their parent's pool and free nothing.
 void Mod_UnloadModel(model_t *mod);
+// The studio services offered to the game library with its blending interface: blocks of the
+// studio cache (each its own cache_user_t), the cache check, cache files, the studio file image.
+extern const server_studio_api_t gStudioAPI;
 
 // Brush loader (loadmodel is the slot, buffer the whole file of size bytes). Every index the
 // hot paths follow is checked here once; a map that fails a check is a Host_Error naming it.

@@ -2,6 +2,7 @@
 // commands of the server log and the ban lists.
 #include "server.h"
 #include "identification.h"
+#include "mod_local.h"
 
 #define SV_STR2(x) #x
 #define SV_STR(x) SV_STR2(x)
@@ -150,11 +151,12 @@ static void SV_GameLog(const char *text)
 	Log_Printf("%s", text);
 }
 
-// A recovered host error takes the running server down; an error inside an rcon command ends its
-// redirect.
+// A recovered host error takes the running server and the model cache down; an error inside an
+// rcon command ends its redirect.
 static void SV_AbortServer(void)
 {
 	SV_Shutdown(false);
+	Mod_ClearAll(false);
 	SV_EndRedirect();
 }
 
