@@ -78,6 +78,23 @@ void Mod_UnloadModel(model_t *mod);
 // studio cache (each its own cache_user_t), the cache check, cache files, the studio file image.
 extern const server_studio_api_t gStudioAPI;
 
+// Visibility. A row has a bit per world leaf 1..n (bit b for leaf b+1); every query answers in
+// one row buffer sized from the world, valid until the next query.
+byte *Mod_CompressVis(const byte *in, size_t *size); // codes one row; its coded length in *size
+byte *Mod_DecompressVis(const byte *in);             // NULL: every bit set
+byte *Mod_LeafPVS(mleaf_t *leaf, model_t *model);    // leaf 0, NULL or no visibility: every bit set
+byte *Mod_LeafPHS(mleaf_t *leaf, model_t *model);
+mleaf_t *Mod_PointInLeaf(const vec3_t p, mnode_t *node); // a point on a plane goes to the back
+int Mod_PointLeafnum(const vec3_t p);                    // the world leaf's index; 0 without a world
+// The non-solid leafs (index - 1) a box touches, at most listsize; the first node that splits
+// the box in *topnode (-1 for none).
+int Mod_BoxLeafnums(const vec3_t mins, const vec3_t maxs, short *list, int listsize, int *topnode);
+// True when a leaf the box touches is set in visbits (or any argument is NULL).
+qboolean Mod_BoxVisible(const vec3_t mins, const vec3_t maxs, const byte *visbits);
+void Mod_AmbientLevels(const vec3_t p, byte *pvolumes);
+// The hearability rows of the world from its visibility rows; part of every new world load.
+void Mod_CalcPHS(void);
+
 // Brush loader (loadmodel is the slot, buffer the whole file of size bytes). Every index the
 // hot paths follow is checked here once; a map that fails a check is a Host_Error naming it.
 void Mod_LoadBrushModel(model_t *mod, const void *buffer, size_t size, qboolean *loaded);

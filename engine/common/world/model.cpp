@@ -206,6 +206,7 @@ void Mod_LoadWorld(const char *name, dword *checksum, qboolean multiplayer)
 
 	if (worldmodel)
 		CRC32_MapFile(&world.checksum, worldmodel->name, multiplayer);
+	Mod_CalcPHS();
 	world.loading = false;
 	if (checksum)
 		*checksum = world.checksum;
