@@ -98,19 +98,31 @@ void SV_InitEdict(edict_t *pEdict)
 	pEdict->free = false;
 }
 
-edict_t *SV_AllocEdict(void)
+// The first free game slot that has rested, or NULL.
+static edict_t *SV_RestedEdict(void)
 {
 	const double time = SV_Time();
 	for (int i = svgame.globals->maxClients + 1; i < svgame.numEntities; i++) {
 		edict_t *e = svgame.edicts + i;
-		if (e->free && (e->freetime < 2.0f || time - e->freetime > 0.5)) {
-			SV_InitEdict(e);
+		if (e->free && (e->freetime < 2.0f || time - e->freetime > 0.5))
 			return e;
-		}
 	}
-	if (svgame.numEntities >= svgame.globals->maxEntities)
-		Sys_Error("ED_AllocEdict: no free edicts\n");
-	edict_t *e = svgame.edicts + svgame.numEntities++;
+	return NULL;
+}
+
+qboolean SV_HasFreeEdict(void)
+{
+	return svgame.numEntities < svgame.globals->maxEntities || SV_RestedEdict();
+}
+
+edict_t *SV_AllocEdict(void)
+{
+	edict_t *e = SV_RestedEdict();
+	if (!e) {
+		if (svgame.numEntities >= svgame.globals->maxEntities)
+			Sys_Error("ED_AllocEdict: no free edicts\n");
+		e = svgame.edicts + svgame.numEntities++;
+	}
 	SV_InitEdict(e);
 	return e;
 }

@@ -62,6 +62,8 @@ void SV_InitEdict(edict_t *pEdict);
 // The first free slot above the clients that has rested (freed in the first two seconds of a
 // map or more than half a second ago), else a new one; none left is fatal.
 edict_t *SV_AllocEdict(void);
+// Whether SV_AllocEdict would find a slot.
+qboolean SV_HasFreeEdict(void);
 // Frees a used slot; while the map runs, an entity with a global name stays as a dormant slot.
 void SV_FreeEdict(edict_t *pEdict);
 // Every used slot below numEntities through SV_FreeEdict.
