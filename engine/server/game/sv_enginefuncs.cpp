@@ -13,6 +13,7 @@
 #include "infostring.h"
 #include "mathlib.h"
 #include "random.h"
+#include "sv_precache.h"
 
 static void (*sv_gamelog_hook)(const char *text);
 
@@ -171,10 +172,10 @@ template <SlotName Name, typename R, typename... Args> struct Pending<Name, R (*
 static constexpr enginefuncs_t SV_EngineFuncs(void)
 {
 	enginefuncs_t t = {
-		.pfnPrecacheModel = PENDING(pfnPrecacheModel),
-		.pfnPrecacheSound = PENDING(pfnPrecacheSound),
+		.pfnPrecacheModel = pfnPrecacheModel,
+		.pfnPrecacheSound = SV_SoundIndex,
 		.pfnSetModel = PENDING(pfnSetModel),
-		.pfnModelIndex = PENDING(pfnModelIndex),
+		.pfnModelIndex = pfnModelIndex,
 		.pfnModelFrames = PENDING(pfnModelFrames),
 		.pfnSetSize = PENDING(pfnSetSize),
 		.pfnChangeLevel = PENDING(pfnChangeLevel),
@@ -279,7 +280,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnSetClientKeyValue = PENDING(pfnSetClientKeyValue),
 		.pfnIsMapValid = PENDING(pfnIsMapValid),
 		.pfnStaticDecal = PENDING(pfnStaticDecal),
-		.pfnPrecacheGeneric = PENDING(pfnPrecacheGeneric),
+		.pfnPrecacheGeneric = SV_GenericIndex,
 		.pfnGetPlayerUserId = PENDING(pfnGetPlayerUserId),
 		.pfnBuildSoundMsg = PENDING(pfnBuildSoundMsg),
 		.pfnIsDedicatedServer = pfnIsDedicatedServer,
@@ -288,7 +289,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnGetPhysicsKeyValue = PENDING(pfnGetPhysicsKeyValue),
 		.pfnSetPhysicsKeyValue = PENDING(pfnSetPhysicsKeyValue),
 		.pfnGetPhysicsInfoString = PENDING(pfnGetPhysicsInfoString),
-		.pfnPrecacheEvent = PENDING(pfnPrecacheEvent),
+		.pfnPrecacheEvent = pfnPrecacheEvent,
 		.pfnPlaybackEvent = PENDING(pfnPlaybackEvent),
 		.pfnSetFatPVS = PENDING(pfnSetFatPVS),
 		.pfnSetFatPAS = PENDING(pfnSetFatPAS),
@@ -304,7 +305,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnSetGroupMask = PENDING(pfnSetGroupMask),
 		.pfnCreateInstancedBaseline = PENDING(pfnCreateInstancedBaseline),
 		.pfnCvar_DirectSet = Cvar_DirectSet,
-		.pfnForceUnmodified = PENDING(pfnForceUnmodified),
+		.pfnForceUnmodified = pfnForceUnmodified,
 		.pfnGetPlayerStats = PENDING(pfnGetPlayerStats),
 		.pfnAddServerCommand = Cmd_AddGameCommand,
 		.pfnVoice_GetClientListening = PENDING(pfnVoice_GetClientListening),

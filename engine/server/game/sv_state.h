@@ -135,10 +135,30 @@ typedef enum
 // A file whose copy a client must prove the same as the server's.
 typedef struct
 {
-	const char *filename; // NULL: a free entry
+	const char *filename; // NULL: a free entry; else a copy among the game strings
 	FORCE_TYPE check_type;
 	vec3_t mins, maxs;
 } sv_consistency_t;
+
+// The precache tables by kind, in the order of the indexes below.
+typedef enum
+{
+	PC_MODEL = 0,
+	PC_SOUND,
+	PC_EVENT,
+	PC_GENERIC,
+	PC_TABLES
+} sv_precache_kind_t;
+
+// A precache table's hash index: a bucket holds its entry's index, 0 an empty bucket (linear
+// probing; twice the largest table, so a probe always meets an empty bucket). Entries are only
+// ever added, so the next index is count + 1: the first empty entry.
+#define SV_PRECACHE_BUCKETS 4096
+typedef struct
+{
+	int count;
+	uint16_t bucket[SV_PRECACHE_BUCKETS];
+} sv_precache_index_t;
 
 // The per-map state; cleared at every map spawn (background, loadgame, changelevel and paused
 // are kept) and when the server shuts down.
@@ -153,6 +173,8 @@ typedef struct
 	char sound_precache[MAX_SOUNDS][MAX_QPATH];
 	char files_precache[MAX_RESOURCES][MAX_QPATH];
 	char event_precache[MAX_EVENTS][MAX_QPATH];
+	sv_precache_index_t precache_index[PC_TABLES];
+	qboolean client_input; // the game runs for a client's input: a full precache table answers 0
 	sv_consistency_t consistency_files[2048];
 	int num_consistency_resources;
 	int hostflags;
