@@ -1,15 +1,19 @@
-// A map's life in process, on the sample game: the precache tables and their limits.
+// A map's life in process, on the sample game: the precache tables and their limits, entity
+// spawning from text (pair order, rewritten keys, inhibited and killed entities, broken text),
+// the entity lump of a map file and its patch, and the map check.
 #include <gtest/gtest.h>
 #include <setjmp.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <string>
 #include <vector>
+#include "mapbuild.h"
 #include "mod_local.h"
 #include "net_buffer.h"
 #include "server.h"
 #include "sv_game_env.h"
 #include "sv_precache.h"
+#include "sv_spawn.h"
 
 static testing::Environment *const level_env = testing::AddGlobalTestEnvironment(new SampleGameEnv("svlevel", false));
 
@@ -169,4 +173,274 @@ TEST_F(SvPrecache, ForceUnmodified)
 		EXPECT_TRUE(CatchHostError([&] { pfnForceUnmodified(force_exactfile, NULL, NULL, r.name); }, &out));
 		EXPECT_TRUE(Contains(out, r.error)) << out;
 	}
+}
+
+/*
+==============================================================================
+Entity spawning from text
+==============================================================================
+*/
+
+class SvSpawn : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Cvar_Set("maxplayers", "1");
+		std::string out = Blackbox_CaptureStdout([&] { loaded = SV_LoadProgs("dlls/zirov.so"); });
+		ASSERT_TRUE(loaded) << out;
+		Q_memset(&sv, 0, sizeof(sv));
+		sv.state = ss_loading;
+		sv.time = 1.0;
+		Q_strncpy(sv.name, "textmap", sizeof(sv.name));
+		svs.maxclients = 1;
+		world.version = HLBSP_VERSION;
+	}
+	void TearDown() override
+	{
+		Blackbox_CaptureStdout(SV_UnloadProgs);
+		Q_memset(&sv, 0, sizeof(sv));
+		svs.maxclients = 0;
+	}
+
+	// Spawns the text as a map's patch (a block of the engine pool, freed by the spawn).
+	static std::string Spawn(const std::string &text)
+	{
+		char *copy = (char *)Mem_Alloc(host.mempool, text.size() + 1);
+		Q_memcpy(copy, text.c_str(), text.size() + 1);
+		return Blackbox_CaptureStdout([&] { SV_SpawnEntities("textmap", copy); });
+	}
+
+	static int Used(void)
+	{
+		int n = 0;
+		for (int i = 0; i < svgame.numEntities; i++)
+			n += !svgame.edicts[i].free;
+		return n;
+	}
+
+	qboolean loaded = false;
+};
+
+// Pairs reach the game in their order with the class name filled in, even those before
+// "classname"; "angle" and "light" are renamed; empty keys and values and "wad" never arrive.
+TEST_F(SvSpawn, PairsReachTheGameInOrder)
+{
+	const std::string out = Spawn(
+		"{ \"classname\" \"worldspawn\" \"wad\" \"a.wad\" \"_color\" \"1 0 0\" }\n"
+		"{ \"first\" \"1\" \"angle\" \"90\" \"classname\" \"zirov_keyvalues\" \"light\" \"200\" \"\" \"x\""
+		" \"empty\" \"\" \"angle\" \"-1\" \"angle\" \"-2\" \"angle\" \"-7\" \"classname\" \"other\" }\n");
+	const char *expected[] = { "first=1", "angles=0 90 0", "classname=zirov_keyvalues", "light_level=200",
+		"angles=-90 0 0", "angles=90 0 0", "angles=0 0 0", "classname=other" };
+	size_t at = 0;
+	for (const char *pair : expected) {
+		const size_t found = out.find(std::string("zirov: keyvalue zirov_keyvalues ") + pair + "\n", at);
+		ASSERT_NE(found, std::string::npos) << pair << "\n" << out;
+		at = found;
+	}
+	EXPECT_EQ(Count(out, "zirov: keyvalue"), 8u) << out;
+	EXPECT_FALSE(Contains(out, "=x")) << out;
+	EXPECT_FALSE(Contains(out, "empty=")) << out;
+	EXPECT_TRUE(Contains(out, "zirov: spawn worldspawn")) << out;
+
+	// the world slot: its model and movement, and the globals
+	const edict_t *worldent = svgame.edicts;
+	EXPECT_FALSE(worldent->free);
+	EXPECT_EQ(worldent->v.modelindex, 1);
+	EXPECT_EQ(worldent->v.solid, SOLID_BSP);
+	EXPECT_EQ(worldent->v.movetype, MOVETYPE_PUSH);
+	EXPECT_STREQ(SV_GetString(svgame.globals->mapname), "textmap");
+	EXPECT_TRUE(Contains(out, "Total 3 entities spawned")) << out;
+}
+
+// An underscore key is dropped only in a version-29 map; "angle" keeps the pitch and roll the
+// class's spawn set.
+TEST_F(SvSpawn, UnderscoreKeysByVersion)
+{
+	const std::string text = "{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"zirov_keyvalues\" \"_color\" \"1 0 0\" }\n";
+	for (int version : { Q1BSP_VERSION, HLBSP_VERSION }) {
+		world.version = version;
+		SV_FreeEdicts();
+		const std::string out = Spawn(text);
+		EXPECT_EQ(Contains(out, "keyvalue zirov_keyvalues _color=1 0 0"), version == HLBSP_VERSION) << version << out;
+	}
+}
+
+// A -1 spawn frees the entity and counts it; FL_KILLME is left for the level's sweep; a block
+// without a class gives its slot back; a class without a spawn function frees its slot.
+TEST_F(SvSpawn, InhibitedKilledAndClasslessBlocks)
+{
+	const std::string out = Spawn(
+		"{ \"classname\" \"worldspawn\" }\n"
+		"{ \"classname\" \"zirov_inhibit\" }\n{ \"classname\" \"zirov_inhibit\" }\n"
+		"{ \"origin\" \"1 2 3\" }\n"
+		"{ \"classname\" \"no_such_class\" }\n"
+		"{ \"classname\" \"zirov_killme\" }\n"
+		"{ \"classname\" \"info_landmark\" \"targetname\" \"l1\" }\n");
+	EXPECT_TRUE(Contains(out, "SV_LoadFromFile: 2 entities inhibited")) << out;
+	EXPECT_TRUE(Contains(out, "No spawn function for no_such_class")) << out;
+	EXPECT_EQ(Used(), 3) << out; // the world, the killed one, the landmark
+	int killed = 0;
+	for (int i = 2; i < svgame.numEntities; i++)
+		killed += !svgame.edicts[i].free && (svgame.edicts[i].v.flags & FL_KILLME);
+	EXPECT_EQ(killed, 1);
+}
+
+// Broken text ends the map with a host error and nothing else: each message as the loader says
+// it, and a text with more entities than there are slots names the map.
+TEST_F(SvSpawn, BrokenTextIsAHostError)
+{
+	std::string many;
+	for (int i = 0; i < SI.GameInfo->max_edicts + 1; i++)
+		many += "{ \"classname\" \"info_landmark\" }\n";
+	std::string pairs = "{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"zirov_keyvalues\"";
+	for (int i = 0; i < 300; i++)
+		pairs += " k" + std::to_string(i) + " v";
+	pairs += " }";
+	const struct { std::string text, error; } cases[] = {
+		{ "worldspawn", "ED_LoadFromFile: found worldspawn when expecting {" },
+		{ "{ \"classname\" \"worldspawn\"", "ED_ParseEdict: EOF without closing brace" },
+		{ "{ \"classname\" ", "ED_ParseEdict: EOF without closing brace" },
+		{ "{ \"classname\" }", "ED_ParseEdict: closing brace without data" },
+		{ many, "ED_LoadFromFile: map textmap has more entities than the" },
+		{ pairs, "ED_LoadFromFile: found k255 when expecting {" }, // past 256 pairs the block ends
+	};
+	for (const auto &c : cases) {
+		SV_FreeEdicts();
+		std::string out;
+		char *copy = (char *)Mem_Alloc(host.mempool, c.text.size() + 1);
+		Q_memcpy(copy, c.text.c_str(), c.text.size() + 1);
+		EXPECT_TRUE(CatchHostError([&] { SV_LoadFromFile("textmap", copy); }, &out)) << c.error;
+		Mem_Free(copy);
+		EXPECT_TRUE(Contains(out, "Host_Error: " + c.error)) << out.substr(0, 2000);
+	}
+	EXPECT_LE(svgame.numEntities, SI.GameInfo->max_edicts);
+}
+
+/*
+==============================================================================
+Map files: the entity lump, its patch, the map check
+==============================================================================
+*/
+
+static std::vector<uint8_t> BuildMap(const std::string &entities, int version = HLBSP_VERSION, bool planes_first = false)
+{
+	mb_map_t map;
+	MapBuild_Init(&map);
+	std::string error;
+	const std::string text = "world -256 -256 0 256 256 256 wall\n" + entities;
+	EXPECT_TRUE(MapBuild_Parse(&map, text.c_str(), &error)) << error;
+	const mb_write_t how = { version, planes_first, MB_CORRUPT_NONE };
+	std::vector<uint8_t> out;
+	EXPECT_TRUE(MapBuild_Write(&map, &how, &out, &error)) << error;
+	return out;
+}
+
+static void WriteMap(const std::string &name, const std::vector<uint8_t> &data)
+{
+	mkdir("zirov/maps", 0755);
+	Blackbox_WriteFile("zirov/maps/" + name, std::string(data.begin(), data.end()));
+}
+
+static void SetFileTime(const std::string &path, time_t when)
+{
+	const struct timeval times[2] = { { when, 0 }, { when, 0 } };
+	utimes(path.c_str(), times);
+}
+
+static void PatchLump(std::vector<uint8_t> *file, int lump, int32_t ofs, int32_t len)
+{
+	Q_memcpy(file->data() + 4 + lump * 8, &ofs, 4);
+	Q_memcpy(file->data() + 8 + lump * 8, &len, 4);
+}
+
+TEST(SvMapFile, MapCheckBits)
+{
+	WriteMap("dm.bsp", BuildMap("entity worldspawn\nentity info_player_deathmatch origin \"0 0 36\"\n"
+							   "entity info_landmark targetname hall\n"));
+	WriteMap("sp1.bsp", BuildMap("entity worldspawn\nentity info_player_start\n", Q1BSP_VERSION, true));
+	std::vector<uint8_t> v31 = BuildMap("entity worldspawn\n");
+	v31[0] = 31;
+	WriteMap("v31.bsp", v31);
+	WriteMap("short.bsp", std::vector<uint8_t>(3, 30));
+	std::vector<uint8_t> outside = BuildMap("entity worldspawn\nentity info_player_start\n");
+	PatchLump(&outside, LUMP_ENTITIES, (int32_t)outside.size() - 4, 400001);
+	WriteMap("outside.bsp", outside);
+	std::vector<uint8_t> negative = outside;
+	PatchLump(&negative, LUMP_ENTITIES, -8, 20000);
+	WriteMap("negative.bsp", negative);
+	std::vector<uint8_t> wrap = outside;
+	PatchLump(&wrap, LUMP_ENTITIES, 0x7ffffff0, 0x7ffffff0); // the end overflows 32 bits
+	WriteMap("wrap.bsp", wrap);
+
+	const struct { const char *map, *spawn, *landmark; int bits; } cases[] = {
+		{ "dm", "info_player_deathmatch", NULL, MAPCHECK_FOUND | MAPCHECK_SPAWNPOINT },
+		{ "dm", "info_player_start", NULL, MAPCHECK_FOUND },
+		{ "dm", "info_player_deathmatch", "hall", MAPCHECK_FOUND | MAPCHECK_SPAWNPOINT | MAPCHECK_LANDMARK },
+		{ "dm", "info_player_start", "hall", MAPCHECK_FOUND | MAPCHECK_LANDMARK },
+		{ "dm", "info_player_deathmatch", "Hall", MAPCHECK_FOUND | MAPCHECK_SPAWNPOINT },
+		{ "sp1", "info_player_start", NULL, MAPCHECK_FOUND | MAPCHECK_SPAWNPOINT }, // entities in lump 1
+		{ "missing", "info_player_start", NULL, 0 },
+		{ "v31", "info_player_start", NULL, MAPCHECK_FOUND | MAPCHECK_BADVERSION },
+		{ "short", "info_player_start", NULL, MAPCHECK_FOUND | MAPCHECK_BADVERSION },
+		{ "outside", "info_player_start", NULL, MAPCHECK_FOUND },
+		{ "negative", "info_player_start", NULL, MAPCHECK_FOUND },
+		{ "wrap", "info_player_start", NULL, MAPCHECK_FOUND },
+		{ "../maps/dm", "info_player_deathmatch", NULL, 0 },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(SV_MapIsValid(c.map, c.spawn, c.landmark), c.bits) << c.map << " " << c.spawn;
+
+	// the game's question takes the spawn class for the player count
+	Cvar_Set("maxplayers", "1");
+	EXPECT_FALSE(pfnIsMapValid("dm"));
+	EXPECT_TRUE(pfnIsMapValid("sp1"));
+	Cvar_Set("maxplayers", "8");
+	EXPECT_TRUE(pfnIsMapValid("dm"));
+	EXPECT_FALSE(pfnIsMapValid("v31"));
+	Cvar_Set("maxplayers", "1");
+}
+
+// Lump 0 with the shape of a plane lump (offset at most 1024, length a multiple of 20) sends the
+// reader to lump 1; the patch writer copies the chosen lump whole, and the reader takes the patch
+// only when it is strictly newer than the map.
+TEST(SvMapFile, EntityLumpAndPatch)
+{
+	std::vector<uint8_t> file = BuildMap("entity worldspawn message one\n");
+	int32_t ofs, len;
+	Q_memcpy(&ofs, file.data() + 4, 4);
+	Q_memcpy(&len, file.data() + 8, 4);
+	const std::string lump((const char *)file.data() + ofs, (size_t)len);
+	// the entities move to lump 1, lump 0 looks like 20 planes at offset 124
+	std::vector<uint8_t> moved = file;
+	PatchLump(&moved, LUMP_PLANES, ofs, len);
+	PatchLump(&moved, LUMP_ENTITIES, 124, 400);
+	WriteMap("moved.bsp", moved);
+	SetFileTime("zirov/maps/moved.bsp", 1000000);
+
+	int flags = 0;
+	char *text = SV_ReadEntityScript("moved", &flags);
+	ASSERT_NE(text, nullptr);
+	EXPECT_EQ(std::string(text), lump.substr(0, lump.find('\0')));
+	Mem_Free(text);
+
+	std::string out = Blackbox_CaptureStdout([] { SV_WriteEntityPatch("moved"); });
+	EXPECT_TRUE(Contains(out, "Write 'maps/moved.ent'")) << out;
+	EXPECT_EQ(Blackbox_ReadFile("zirov/maps/moved.ent"), lump);
+
+	Blackbox_WriteFile("zirov/maps/moved.ent", "{ \"classname\" \"patched\" }");
+	for (const auto &c : { std::make_pair(1000000, false), std::make_pair(1000001, true) }) {
+		SetFileTime("zirov/maps/moved.ent", c.first);
+		text = SV_ReadEntityScript("moved", &flags);
+		ASSERT_NE(text, nullptr);
+		EXPECT_EQ(Contains(text, "patched"), c.second) << c.first;
+		Mem_Free(text);
+	}
+	// a lump of 9 bytes or less is no text
+	PatchLump(&moved, LUMP_PLANES, ofs, 9);
+	WriteMap("tiny.bsp", moved);
+	EXPECT_EQ(SV_ReadEntityScript("tiny", &flags), nullptr);
+	EXPECT_EQ(flags, MAPCHECK_FOUND);
+	out = Blackbox_CaptureStdout([] { SV_WriteEntityPatch("tiny"); });
+	EXPECT_FALSE(Contains(out, "Write")) << out;
 }

@@ -14,3 +14,11 @@ void Zirov_RegisterCommands(void);
 // The table of the game's entry points; the compile definitions of a variant change it.
 void Zirov_EntityFunctions(DLL_FUNCTIONS *table);
 void Zirov_NewFunctions(NEW_DLL_FUNCTIONS *table);
+
+// The level's entry points (zirov_level.cpp).
+int Zirov_Spawn(edict_t *pent);
+void Zirov_KeyValue(edict_t *pent, KeyValueData *pkvd);
+void Zirov_ServerActivate(edict_t *pEdictList, int edictCount, int clientMax);
+void Zirov_ServerDeactivate(void);
+void Zirov_ResetGlobalState(void);
+void Zirov_RegisterLevelCommands(void);

@@ -1,5 +1,5 @@
 // zirov_game.cpp — the game's tables: minimal bodies for every entry point the engine calls; the
-// ones it never calls stay empty. Spawning, physics and movement come later.
+// ones it never calls stay empty. The level's entry points are zirov_level.cpp's.
 #include <string.h>
 #include "zirov.h"
 
@@ -7,6 +7,7 @@ static void GameInit(void)
 {
 	Zirov_Print("zirov: GameInit\n");
 	Zirov_RegisterCommands();
+	Zirov_RegisterLevelCommands();
 }
 
 static void GameShutdown(void)
@@ -24,20 +25,11 @@ static const char *GetGameDescription(void)
 	return "Talvex Sample";
 }
 
-static int Spawn(edict_t *pent)
-{
-	return 0;
-}
-
 static void EntityEvent(edict_t *pent)
 {
 }
 
 static void EntityPair(edict_t *pent, edict_t *pentOther)
-{
-}
-
-static void KeyValue(edict_t *pent, KeyValueData *pkvd)
 {
 }
 
@@ -77,10 +69,6 @@ static qboolean ClientConnect(edict_t *pEntity, const char *pszName, const char 
 }
 
 static void ClientUserInfoChanged(edict_t *pEntity, char *infobuffer)
-{
-}
-
-static void ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 {
 }
 
@@ -180,14 +168,14 @@ static void CvarValue2(const edict_t *pEnt, int requestID, const char *cvarName,
 // are never called: they stay empty.
 static const DLL_FUNCTIONS zirov_functions = {
 	.pfnGameInit = GameInit,
-	.pfnSpawn = Spawn,
+	.pfnSpawn = Zirov_Spawn,
 #ifndef ZIROV_NULL_SLOT
 	.pfnThink = EntityEvent,
 #endif
 	.pfnUse = EntityPair,
 	.pfnTouch = EntityPair,
 	.pfnBlocked = EntityPair,
-	.pfnKeyValue = KeyValue,
+	.pfnKeyValue = Zirov_KeyValue,
 	.pfnSave = Save,
 	.pfnRestore = Restore,
 	.pfnSetAbsBox = SetAbsBox,
@@ -195,15 +183,15 @@ static const DLL_FUNCTIONS zirov_functions = {
 	.pfnSaveReadFields = SaveFields,
 	.pfnSaveGlobalState = GlobalState,
 	.pfnRestoreGlobalState = GlobalState,
-	.pfnResetGlobalState = Nothing,
+	.pfnResetGlobalState = Zirov_ResetGlobalState,
 	.pfnClientConnect = ClientConnect,
 	.pfnClientDisconnect = EntityEvent,
 	.pfnClientKill = EntityEvent,
 	.pfnClientPutInServer = EntityEvent,
 	.pfnClientCommand = EntityEvent,
 	.pfnClientUserInfoChanged = ClientUserInfoChanged,
-	.pfnServerActivate = ServerActivate,
-	.pfnServerDeactivate = Nothing,
+	.pfnServerActivate = Zirov_ServerActivate,
+	.pfnServerDeactivate = Zirov_ServerDeactivate,
 	.pfnPlayerPreThink = EntityEvent,
 	.pfnPlayerPostThink = EntityEvent,
 	.pfnStartFrame = Nothing,

@@ -14,6 +14,7 @@
 #include "mathlib.h"
 #include "random.h"
 #include "sv_precache.h"
+#include "sv_spawn.h"
 
 static void (*sv_gamelog_hook)(const char *text);
 
@@ -278,7 +279,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnInfoKeyValue = Info_ValueForKey,
 		.pfnSetKeyValue = PENDING(pfnSetKeyValue),
 		.pfnSetClientKeyValue = PENDING(pfnSetClientKeyValue),
-		.pfnIsMapValid = PENDING(pfnIsMapValid),
+		.pfnIsMapValid = pfnIsMapValid,
 		.pfnStaticDecal = PENDING(pfnStaticDecal),
 		.pfnPrecacheGeneric = SV_GenericIndex,
 		.pfnGetPlayerUserId = PENDING(pfnGetPlayerUserId),
