@@ -16,9 +16,9 @@
 #define FUZZ_CONSOLE_TEXT 65536
 #define FUZZ_CONSOLE_FRAMES 4 // runs of the buffer: "wait" leaves the rest for the next frame
 
-// Not run here: "startdefaultmap" runs the server configuration unfiltered by design, and the
+// Not run here: "startdefaultmap" and "map" run the server configuration unfiltered by design, and the
 // others look up host names.
-static const char *const unregistered[] = { "startdefaultmap", "logaddress", "net_showip", "net_restart" };
+static const char *const unregistered[] = { "startdefaultmap", "map", "logaddress", "net_showip", "net_restart" };
 
 // Read-only scripts for "exec" and "userconfigd"; what the commands write goes to the game
 // directory, emptied for every input.

@@ -33,6 +33,7 @@ public:
 		FS_LoadGameInfo(NULL);
 		Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
 		Cvar_Get("host_gameloaded", "0", CVAR_INIT, "indicates a loaded game library");
+		Cvar_Get("sv_cheats", "0", CVAR_LATCH, "allow usage of cheat commands and variables"); // the host's
 		SV_Init();
 	}
 

@@ -21,8 +21,8 @@ public:
 		NET_Init();
 		Netchan_Init();
 		Cvar_Set("ip", "127.0.0.1");
-		Cvar_Set("port", "0"); // any free port
-		NET_Config(true, false);
+		Cvar_Set("port", "0"); // any free port, kept by the game starts that follow
+		NET_Config(true, true);
 	}
 };
 
@@ -139,15 +139,21 @@ protected:
 	void TearDown() override
 	{
 		SV_Shutdown(false);
-		svs.initialized = false;
 		LoopbackReceive();
 	}
 
+	// The game start with that many client slots (a one-slot game is a cooperative one); no map
+	// is loaded.
 	void StartServer(int slots)
 	{
-		svs.clients = (sv_client_t *)Mem_Alloc(host.mempool, sizeof(sv_client_t) * slots);
-		svs.maxclients = slots;
-		svs.initialized = true;
+		Cvar_Set("maxplayers", std::to_string(slots).c_str());
+		Cvar_Set("coop", slots == 1 ? "1" : "0");
+		Cvar_Set("deathmatch", "0");
+		Cvar_Set("teamplay", "0");
+		qboolean started = false;
+		const std::string out = Blackbox_CaptureStdout([&] { started = SV_InitGame(); });
+		ASSERT_TRUE(started) << out;
+		ASSERT_EQ(svs.maxclients, slots) << out;
 		BF_Init(&sv.reliable_datagram, "Datagram R", sv.reliable_datagram_buf, sizeof(sv.reliable_datagram_buf));
 		Q_strncpy(sv.name, "testmap", sizeof(sv.name));
 	}

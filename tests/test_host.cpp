@@ -214,10 +214,13 @@ TEST_F(HostBlackbox, StartupRunsConfigThenServerConfig)
 	ASSERT_NE(server, std::string::npos) << r.out;
 	EXPECT_LT(config, server);
 	EXPECT_EQ(r.out.find("downloaded_ran"), std::string::npos) << r.out;
-	// a "+map" on the command line replaces the default map and its configuration
+	// a "+map" on the command line replaces the default map; the map command runs the
+	// configuration itself, once
 	run.args = { "+map", "arena" };
 	r = Blackbox_Run(run);
-	EXPECT_EQ(r.out.find("server_cfg_ran"), std::string::npos) << r.out;
+	ASSERT_NE(r.out.find("server_cfg_ran"), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("server_cfg_ran"), r.out.rfind("server_cfg_ran")) << r.out;
+	EXPECT_LT(r.out.find("config_ran"), r.out.find("server_cfg_ran")) << r.out;
 }
 
 TEST_F(HostBlackbox, DeveloperLevelFromCommandLine)

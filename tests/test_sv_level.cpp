@@ -444,3 +444,59 @@ TEST(SvMapFile, EntityLumpAndPatch)
 	out = Blackbox_CaptureStdout([] { SV_WriteEntityPatch("tiny"); });
 	EXPECT_FALSE(Contains(out, "Write")) << out;
 }
+
+/*
+==============================================================================
+The game start
+==============================================================================
+*/
+
+// The game mode and the player count: writes keep each cvar's own flags and add the latch, and
+// the player count stays within 32 whatever the mode.
+TEST(SvGameStart, ModeAndSlots)
+{
+	const struct { const char *coop, *dm, *tp, *players; int want_coop, want_dm, want_tp, want_players; } cases[] = {
+		{ "0", "0", "0", "1", 0, 1, 0, 8 },
+		{ "0", "0", "0", "64", 0, 1, 0, 32 },
+		{ "1", "1", "1", "4", 0, 1, 0, 4 },
+		{ "1", "0", "0", "0", 1, 0, 0, 4 },
+		{ "1", "0", "0", "1", 1, 0, 0, 1 },
+		{ "1", "0", "0", "40", 1, 0, 0, 32 },
+		{ "0", "0", "1", "1", 0, 0, 1, 8 },
+	};
+	for (const auto &c : cases) {
+		Cvar_Set("coop", c.coop);
+		Cvar_Set("deathmatch", c.dm);
+		Cvar_Set("teamplay", c.tp);
+		Cvar_Set("maxplayers", c.players);
+		qboolean started = false;
+		const std::string out = Blackbox_CaptureStdout([&] { started = SV_InitGame(); });
+		ASSERT_TRUE(started) << out;
+		EXPECT_EQ(Cvar_VariableInteger("coop"), c.want_coop) << c.players;
+		EXPECT_EQ(Cvar_VariableInteger("deathmatch"), c.want_dm) << c.players;
+		EXPECT_EQ(Cvar_VariableInteger("teamplay"), c.want_tp) << c.players;
+		EXPECT_EQ(Cvar_VariableInteger("maxplayers"), c.want_players);
+		EXPECT_EQ(svs.maxclients, c.want_players);
+		EXPECT_EQ(svgame.globals->maxClients, c.want_players);
+		EXPECT_EQ(svgame.numEntities, c.want_players + 1);
+		EXPECT_EQ(svgame.globals->coop, c.want_players >= 2 ? (float)c.want_coop : 0.0f);
+		for (int i = 0; i < svs.maxclients; i++) {
+			EXPECT_EQ(svs.clients[i].edict, svgame.edicts + i + 1);
+			EXPECT_FALSE(svgame.edicts[i + 1].free);
+		}
+		EXPECT_EQ(Contains(out, "Deathmatch, Teamplay and Coop set, defaulting to Deathmatch"), c.dm[0] == '1') << out;
+		for (const char *name : { "deathmatch", "coop", "teamplay" })
+			EXPECT_EQ(Cvar_FindVar(name)->flags & (CVAR_SERVERINFO | CVAR_LATCH), CVAR_SERVERINFO | CVAR_LATCH) << name;
+		EXPECT_EQ(Cvar_FindVar("maxplayers")->flags & (CVAR_SERVERNOTIFY | CVAR_LATCH), CVAR_SERVERNOTIFY | CVAR_LATCH);
+		EXPECT_TRUE(SV_Active());
+	}
+	// a second start restarts the game: the slots are made anew
+	const std::string out = Blackbox_CaptureStdout([] { SV_InitGame(); });
+	EXPECT_TRUE(Contains(out, "SV_Shutdown: Server restarted")) << out;
+	Blackbox_CaptureStdout([] { SV_Shutdown(false); });
+	EXPECT_FALSE(SV_Active());
+	Blackbox_CaptureStdout(SV_UnloadProgs);
+	Cvar_Set("coop", "0");
+	Cvar_Set("deathmatch", "0");
+	Cvar_Set("maxplayers", "1");
+}

@@ -46,7 +46,7 @@ TEST_F(Oob, ReplyTable)
 	const std::string si = Cvar_Serverinfo();
 	const struct { const char *query; std::vector<std::string> replies; } cases[] = {
 		{ "ping", { ::Oob("ack") } },
-		{ "info 48", { ::Oob("info\n\\host\\unnamed\\map\\testmap\\dm\\0\\team\\0\\coop\\0\\numcl\\0\\maxcl\\8\\gamedir\\zirov\\password\\0") } },
+		{ "info 48", { ::Oob("info\n\\host\\unnamed\\map\\testmap\\dm\\1\\team\\0\\coop\\0\\numcl\\0\\maxcl\\8\\gamedir\\zirov\\password\\0") } },
 		{ "info 47", { ::Oob("info\nunnamed: wrong version\n") } },
 		{ "status", { ::Oob("print\n" + si + "\n") } },
 		{ "netinfo 48 7 1", { ::Oob("netinfo 7 1\n") } },

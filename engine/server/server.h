@@ -23,8 +23,10 @@ void SV_Init(void);
 void SV_InitFilter(void);
 // Frees both ban lists.
 void SV_ShutdownFilter(void);
-// Registers startdefaultmap.
+// Registers map and startdefaultmap.
 void SV_InitOperatorCommands(void);
+// A recovered error ended whatever "map" was running: its configuration is no longer running.
+void SV_ResetMapCommand(void);
 // True when an address ban covers addr.
 qboolean SV_CheckIP(const netadr_t *addr);
 // True when a ban's id and id agree over the shorter of the two, so a prefix covers every id.
@@ -89,6 +91,27 @@ qboolean SV_HasActivePlayers(void);
 int SV_CalcPacketLoss(sv_client_t *cl);
 // Reports a file that a client uploaded.
 void SV_ProcessFile(sv_client_t *cl, const char *filename);
+
+// The life of a map (sv_init.cpp).
+// Starts the server game (or restarts it, the clients told to reconnect): game mode, client slots,
+// network. False when the game library cannot be loaded.
+qboolean SV_InitGame(void);
+// Loads a map: the game start, the world and its submodels in the model table, state loading.
+qboolean SV_SpawnServer(const char *mapname, const char *startspot);
+// Spawns the level's entities, then frees those marked FL_KILLME.
+void SV_LevelInit(const char *mapname, const char *oldlevel, const char *landmark, qboolean loadgame);
+// Puts the spawned level into play: extra precaches, the game's activation, settling frames.
+void SV_ActivateServer(void);
+// Ends the running level: every entity slot and game string goes.
+void SV_DeactivateServer(void);
+// The host's new game on mapname; true when the level runs afterwards.
+qboolean SV_NewGame(const char *mapname, qboolean loadgame);
+qboolean SV_Active(void);
+// In a one-player game, the next frame writes a malformed message.
+void SV_ForceError(void);
+// text as one quoted console word in out; false for a control character (a line end would start
+// a command of its own) or when out is too small.
+qboolean SV_QuoteWord(const char *text, char *out, size_t size);
 
 // Out-of-band packets, the connect handshake and rcon (sv_oob.cpp).
 extern int g_userid; // the next client's user id; never reset while the program runs

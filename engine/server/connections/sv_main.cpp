@@ -158,6 +158,7 @@ static void SV_AbortServer(void)
 	SV_Shutdown(false);
 	Mod_ClearAll(false);
 	SV_EndRedirect();
+	SV_ResetMapCommand();
 }
 
 static double SV_EdictTime(void)

@@ -32,6 +32,7 @@ typedef struct
 typedef struct sv_client_s
 {
 	cl_state_t state;
+	edict_t *edict; // its player slot, 1 + its index, from the game start
 	char name[MAX_CLIENT_NAME];
 	char userinfo[MAX_INFO_STRING];
 	char physinfo[MAX_INFO_STRING];
@@ -111,6 +112,8 @@ typedef struct
 	sv_client_t *currentPlayer;
 	int currentPlayerNum;
 	double last_heartbeat;
+	double timestart; // host time of the last map spawn
+	int spawncount;   // map spawns so far
 	int num_client_entities, next_client_entities;
 	challenge_t challenges[MAX_CHALLENGES];
 	host_redirect_t rd;
