@@ -63,7 +63,7 @@ TEST_F(Oob, ReplyTable)
 	for (const auto &c : cases)
 		EXPECT_EQ(Ask(c.query), c.replies) << c.query;
 
-	const char tsource[] = "\xff\xff\xff\xffI\x30unnamed\0testmap\0zirov\0\0\0\0\0\x08\0dw\0";
+	const char tsource[] = "\xff\xff\xff\xffI\x30unnamed\0testmap\0zirov\0Talvex Sample\0\0\0\0\x08\0dw\0";
 	EXPECT_EQ(Ask("TSource Engine Query"), std::vector<std::string>({ std::string(tsource, sizeof(tsource)) }));
 
 	Cvar_Set("sv_nat", "1");
@@ -210,6 +210,7 @@ TEST_F(Oob, AmbiguousUserinfoIsRefused)
 
 	ASSERT_EQ(Ask(ConnectLine(Challenge(), "\\name\\Al", 0, Agent())), std::vector<std::string>({ ::Oob("client_connect 0\n") }));
 	sv_client_t *cl = &svs.clients[0];
+	EXPECT_EQ(cl->edict, svgame.edicts + 1); // its player slot
 	const std::string applied = cl->userinfo;
 	for (const std::string &info : cases) {
 		static byte data[NET_MAX_MESSAGE];

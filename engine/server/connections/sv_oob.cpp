@@ -260,7 +260,8 @@ void SV_TSourceEngineQuery(netadr_t from)
 	BF_WriteString(&buf, hostname->string);
 	BF_WriteString(&buf, sv.name);
 	BF_WriteString(&buf, host.gamefolder);
-	BF_WriteString(&buf, ""); // the game's description comes from the game library
+	const char *description = svgame.hInstance ? svgame.dllFuncs.pfnGetGameDescription() : NULL;
+	BF_WriteString(&buf, description ? description : "");
 	BF_WriteShort(&buf, 0);
 	BF_WriteByte(&buf, SV_CountClients(true, false));
 	BF_WriteByte(&buf, svs.maxclients);
@@ -486,6 +487,7 @@ static void SV_AcceptClient(sv_client_t *cl, netadr_t from, int qport, int chall
 	}
 
 	SV_SetCurrentClient(cl);
+	cl->edict = svgame.edicts + (cl - svs.clients) + 1;
 	cl->challenge = challenge;
 	cl->frames = (client_frame_t *)Mem_Alloc(host.mempool, sizeof(client_frame_t) * SV_UPDATE_BACKUP);
 	cl->authentication_method = 2;
