@@ -81,7 +81,7 @@ qboolean SV_IsSimulating(void);
 // Advances sv.time by the frame time while simulating.
 void SV_RunGameFrame(void);
 // Ends the running server, if any: the final message to the clients (a "changing" with reconnect),
-// then every slot and the per-map state are cleared.
+// the running level deactivated, then every slot and the per-map state are cleared.
 void SV_Shutdown(qboolean reconnect);
 // Sends message and a disconnect (or, with reconnect, svc_changing) twice to every human client.
 void SV_FinalMessage(const char *message, qboolean reconnect);

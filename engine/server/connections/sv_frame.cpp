@@ -286,6 +286,7 @@ void SV_Shutdown(qboolean reconnect)
 	MsgDev(D_INFO, "SV_Shutdown: %s\n", host.finalmsg);
 	if (svs.clients)
 		SV_FinalMessage(host.finalmsg, reconnect);
+	SV_DeactivateServer();
 	Q_memset(&sv, 0, sizeof(sv));
 
 	// every slot's own blocks go with it
