@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <string>
 #include <vector>
+#include "host.h"
 #include "mapbuild.h"
 #include "mod_local.h"
 #include "net_buffer.h"
@@ -498,5 +499,44 @@ TEST(SvGameStart, ModeAndSlots)
 	Blackbox_CaptureStdout(SV_UnloadProgs);
 	Cvar_Set("coop", "0");
 	Cvar_Set("deathmatch", "0");
+	Cvar_Set("maxplayers", "1");
+}
+
+// "map" refuses what cannot start before touching the running game, and a "map" inside the
+// configuration that it runs is a host error after which "map" works again.
+TEST(SvMapCommand, Refusals)
+{
+	WriteMap("nospawn.bsp", BuildMap("entity worldspawn\nentity info_player_start\n"));
+	std::vector<uint8_t> v31 = BuildMap("entity worldspawn\nentity info_player_deathmatch\n");
+	v31[0] = 31;
+	WriteMap("v31.bsp", v31);
+	Cvar_Set("maxplayers", "4");
+	const struct { const char *line, *said; } cases[] = {
+		{ "map", "Usage: map <mapname>" },
+		{ "map a b", "Usage: map <mapname>" },
+		{ "map missing", "SV_NewMap: map missing doesn't exist" },
+		{ "map v31.bsp", "SV_NewMap: map v31 is invalid or not supported" },
+		{ "map nospawn", "SV_NewMap: map nospawn doesn't have a valid spawnpoint" },
+	};
+	for (const auto &c : cases) {
+		const std::string out = Test_Command(c.line);
+		EXPECT_TRUE(Contains(out, c.said)) << c.line << "\n" << out;
+		EXPECT_FALSE(SV_Active()) << c.line;
+	}
+
+	if (!Cmd_Exists("exec"))
+		Cmd_AddRestrictedCommand("exec", Host_Exec_f, "execute a script file"); // the host's
+	Blackbox_WriteFile("zirov/server.cfg", "echo in_config\nmap missing\n");
+	std::string out;
+	EXPECT_TRUE(CatchHostError([] {
+		Cbuf_AddText("map missing\n");
+		Cbuf_Execute();
+	}, &out));
+	EXPECT_TRUE(Contains(out, "in_config")) << out;
+	EXPECT_TRUE(Contains(out, "Host_Error: Wrong usage of \"map\" in config files")) << out;
+	Blackbox_WriteFile("zirov/server.cfg", "echo in_config\n");
+	out = Test_Command("map missing");
+	EXPECT_TRUE(Contains(out, "SV_NewMap: map missing doesn't exist")) << out;
+	remove("zirov/server.cfg");
 	Cvar_Set("maxplayers", "1");
 }

@@ -157,8 +157,8 @@ qboolean SV_SpawnServer(const char *mapname, const char *startspot)
 	SV_ModelIndex(va("maps/%s.bsp", sv.name));
 	Mod_LoadWorld(sv.model_precache[1], &sv.checksum, svs.maxclients > 1);
 	sv.worldmodel = Mod_Handle(1);
-	if (!sv.worldmodel)
-		return false; // only during a shutdown: a map that cannot load is a Host_Error
+	if (!worldmodel || !sv.worldmodel)
+		return false; // map-design errors were only warnings, or a shutdown runs
 	for (int i = 1; i < sv.worldmodel->numsubmodels; i++) {
 		const int index = SV_ModelIndex(va("*%i", i));
 		Mod_RegisterModel(sv.model_precache[index], index);
