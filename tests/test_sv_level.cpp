@@ -318,6 +318,22 @@ TEST_F(SvSpawn, BrokenTextIsAHostError)
 	EXPECT_LE(svgame.numEntities, SI.GameInfo->max_edicts);
 }
 
+// While the map runs, a removed entity with a global name stays as a dormant slot; otherwise it
+// goes.
+TEST_F(SvSpawn, GlobalEntityStaysDormantWhileTheMapRuns)
+{
+	Spawn("{ \"classname\" \"worldspawn\" }\n");
+	edict_t *e = NULL;
+	Blackbox_CaptureStdout([&] { e = pfnCreateNamedEntity(SV_AllocString("zirov_global")); });
+	ASSERT_NE(e, nullptr);
+	sv.state = ss_active;
+	Blackbox_CaptureStdout([&] { pfnRemoveEntity(e); });
+	EXPECT_FALSE(e->free);
+	sv.state = ss_loading;
+	Blackbox_CaptureStdout([&] { pfnRemoveEntity(e); });
+	EXPECT_TRUE(e->free);
+}
+
 /*
 ==============================================================================
 Map files: the entity lump, its patch, the map check

@@ -166,6 +166,11 @@ static double SV_EdictTime(void)
 	return sv.time;
 }
 
+static qboolean SV_EdictActive(void)
+{
+	return sv.state == ss_active;
+}
+
 static qboolean SV_EdictClient(int clientnum, qboolean spawned_only)
 {
 	if (!svs.clients || clientnum < 0 || clientnum >= svs.maxclients)
@@ -203,7 +208,7 @@ void SV_Init(void)
 	Host_SetErrorHook(SV_AbortServer);
 	SV_SetGameLogHook(SV_GameLog);
 	NET_SetPortHook(SV_HostPort);
-	const sv_edict_hooks_t edict_hooks = { SV_EdictTime, NULL, SV_EdictClient };
+	const sv_edict_hooks_t edict_hooks = { SV_EdictTime, SV_EdictActive, SV_EdictClient };
 	SV_SetEdictHooks(&edict_hooks);
 	BF_Init(&net_message, "NetMessage", net_message_buffer, sizeof(net_message_buffer));
 }
