@@ -1,12 +1,16 @@
 // load_oob.cpp — CPU time per answered out-of-band query under a saturating load: the real
-// server answering rcon before any map, against a bare recvfrom/sendto echo loop measured in the
-// same run under the same load. Everything stays on 127.0.0.1 and the run ends by itself.
+// server answering rcon before any map, and "ping" and "info" with the sample map running,
+// against a bare recvfrom/sendto echo loop measured in the same run under the same load.
+// Everything stays on 127.0.0.1 and the run ends by itself.
 //
 //   load_oob            about 20 s: the loads below in turns, medians reported
 //   load_oob --smoke    about 2 s, to show that the tool and the server still work together
 //
 // Before a map only rcon is answered, and a right password spends no budget, so every query is an
-// rcon with the password the server was started with. The server's console goes to a file, as an
+// rcon with the password the server was started with. With a map running, "ping" is answered
+// for everyone, while "info" answers more than it was asked and so spends the sender's budget
+// (a burst of 10, then 5 a second): its row shows that budget holding under the flood, the CPU
+// going to the queries it drops. The server's console goes to a file, as an
 // operator's log would; a pipe would charge the server for waking its reader on every line. The
 // client sockets never sleep, so that no wake-up of theirs is charged to the side that answers.
 #include <errno.h>
@@ -315,9 +319,31 @@ uint16_t ReadServerPort(const Target &t, double timeout)
 	return 0;
 }
 
-bool StartServer(Target *t, const std::string &root, const char *fps_max)
+// A copy of a file of the built game root; false when it cannot be read or written.
+bool CopyGameFile(const std::string &root, const char *name)
 {
-	t->log = root + "/console-fps" + fps_max + ".log";
+	const std::string from = std::string(TALVEX_GAMEROOT "/zirov/") + name, to = root + "/zirov/" + name;
+	FILE *in = fopen(from.c_str(), "rb");
+	mkdir((root + "/zirov").c_str(), 0755);
+	mkdir((root + "/zirov/dlls").c_str(), 0755);
+	mkdir((root + "/zirov/maps").c_str(), 0755);
+	FILE *out = in ? fopen(to.c_str(), "wb") : NULL;
+	char buf[65536];
+	size_t n;
+	bool ok = in && out;
+	while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0)
+		ok = fwrite(buf, 1, n, out) == n;
+	if (in)
+		fclose(in);
+	if (out)
+		ok = fclose(out) == 0 && ok;
+	return ok;
+}
+
+// A server before any map, or with map running as an eight-player game.
+bool StartServer(Target *t, const std::string &root, const char *fps_max, const char *map = NULL)
+{
+	t->log = root + "/console-fps" + fps_max + (map ? "-map" : "") + ".log";
 	const int log = open(t->log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
 	int in[2];
 	if (log < 0 || pipe(in) < 0)
@@ -330,8 +356,9 @@ bool StartServer(Target *t, const std::string &root, const char *fps_max)
 		dup2(log, 2);
 		const std::string basedir = "TALVEX_BASEDIR=" + root;
 		char *const env[] = { (char *)basedir.c_str(), NULL };
+		// without a map the list ends after fps_max
 		const char *const argv[] = { TALVDS_PATH, "+ip", "127.0.0.1", "+port", "0", "+rcon_password", kPassword,
-			"+fps_max", fps_max, NULL };
+			"+fps_max", fps_max, map ? "+maxplayers" : NULL, "8", "+map", map, NULL };
 		execve(TALVDS_PATH, (char *const *)argv, env);
 		dprintf(1, "load_oob: cannot run %s: %s\n", TALVDS_PATH, strerror(errno));
 		_exit(126);
@@ -397,14 +424,20 @@ int main(int argc, char **argv)
 	signal(SIGPIPE, SIG_IGN);
 	setvbuf(stdout, NULL, _IOLBF, 0);
 
-	char root[] = "/tmp/talvex-load-XXXXXX";
-	if (!mkdtemp(root) || mkdir((std::string(root) + "/zirov").c_str(), 0755) < 0) {
+	char root[] = "/tmp/talvex-load-XXXXXX", maproot[] = "/tmp/talvex-load-map-XXXXXX";
+	if (!mkdtemp(root) || mkdir((std::string(root) + "/zirov").c_str(), 0755) < 0 || !mkdtemp(maproot)) {
 		perror("load_oob: temporary game directory");
 		return 1;
 	}
+	for (const char *f : { "gameinfo.txt", "dlls/zirov.so", "maps/arena.bsp" })
+		if (!CopyGameFile(maproot, f)) {
+			fprintf(stderr, "load_oob: cannot copy %s of the built game root %s\n", f, TALVEX_GAMEROOT);
+			return 1;
+		}
 
-	Target echo, fps72, fps0;
-	const bool started = StartEcho(&echo) && StartServer(&fps72, root, "72") && StartServer(&fps0, root, "0");
+	Target echo, fps72, fps0, map72;
+	const bool started = StartEcho(&echo) && StartServer(&fps72, root, "72") && StartServer(&fps0, root, "0") &&
+		StartServer(&map72, maproot, "72", "arena");
 
 	// "echo x" comes back as "print\nx \n" and then the redirect's closing "print\n"; the first
 	// counts. An empty command is answered by the closing "print\n" alone.
@@ -415,11 +448,16 @@ int main(int argc, char **argv)
 		const char *name;
 		const Target *target;
 		std::string query, answer;
+		bool budgeted; // answered within the sender's budget: the answer rate is the figure
 	} loads[] = {
-		{ "echo loop", &echo, echo_x, echo_x },
-		{ "talvds 72 echo x", &fps72, echo_x, Oob("print\nx \n") },
-		{ "talvds 72 empty", &fps72, empty, Oob("print\n") },
-		{ "talvds 0 echo x", &fps0, echo_x, Oob("print\nx \n") },
+		{ "echo loop", &echo, echo_x, echo_x, false },
+		{ "talvds 72 echo x", &fps72, echo_x, Oob("print\nx \n"), false },
+		{ "talvds 72 empty", &fps72, empty, Oob("print\n"), false },
+		{ "talvds 0 echo x", &fps0, echo_x, Oob("print\nx \n"), false },
+		{ "talvds 72 map ping", &map72, Oob("ping"), Oob("ack"), false },
+		{ "talvds 72 map info", &map72, Oob("info 48"),
+			Oob("info\n\\host\\unnamed\\map\\arena\\dm\\1\\team\\0\\coop\\0\\numcl\\0\\maxcl\\8\\gamedir\\zirov\\password\\0"),
+			true },
 	};
 	const int count = sizeof loads / sizeof loads[0];
 
@@ -440,16 +478,18 @@ int main(int argc, char **argv)
 	}
 
 	StopTarget(&echo);
-	const int code72 = StopTarget(&fps72), code0 = StopTarget(&fps0);
-	if (!failure && (code72 != 0 || code0 != 0))
+	const int code72 = StopTarget(&fps72), code0 = StopTarget(&fps0), codemap = StopTarget(&map72);
+	if (!failure && (code72 != 0 || code0 != 0 || codemap != 0))
 		failure = "a server did not quit cleanly";
 	if (failure) {
-		fprintf(stderr, "load_oob: %s (server exit codes %d and %d; logs in %s)\n", failure, code72, code0, root);
+		fprintf(stderr, "load_oob: %s (server exit codes %d, %d and %d; logs in %s and %s)\n", failure, code72, code0,
+			codemap, root, maproot);
 		return 1;
 	}
 	nftw(root, RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+	nftw(maproot, RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
 
-	printf("load_oob: %d sockets with %d rcon queries in flight each; medians of %d turns of %.2f s (after %.2f s of load)\n",
+	printf("load_oob: %d sockets with %d queries in flight each; medians of %d turns of %.2f s (after %.2f s of load)\n",
 		kSockets, kInFlight, opt.turns, opt.seconds, opt.warmup);
 	printf("%-18s %10s %12s %15s %8s %11s %5s\n", "load", "answers/s", "us CPU/ans", "(min-max)", "ratio", "dgrams/ans", "lost");
 	for (int i = 0; i < count; i++) {
@@ -461,10 +501,15 @@ int main(int argc, char **argv)
 			ratio.push_back(t[i].PerAnswer() / t[0].PerAnswer());
 			lost += t[i].lost;
 		}
+		if (loads[i].budgeted) {
+			printf("%-18s %10.0f %12s %15s %8s %11.2f %5llu\n", loads[i].name, Median(rate), "budgeted", "", "",
+				turns[0][i].datagrams, (unsigned long long)lost);
+			continue;
+		}
 		const auto range = std::minmax_element(cost.begin(), cost.end());
 		printf("%-18s %10.0f %12.2f %7.2f-%-7.2f %7.2fx %11.2f %5llu\n", loads[i].name, Median(rate), Median(cost),
 			*range.first, *range.second, Median(ratio), turns[0][i].datagrams, (unsigned long long)lost);
 	}
-	printf("target: talvds at most 1.5x the echo loop per answer\n");
+	printf("target: talvds at most 1.5x the echo loop per answer; a budgeted load answers about 5 a second\n");
 	return 0;
 }

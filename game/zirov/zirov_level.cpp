@@ -22,6 +22,11 @@ TALV_EXTERN_C TALV_EXPORT void info_landmark(entvars_t *pev)
 	Zirov_Print("zirov: spawn info_landmark\n");
 }
 
+// The sample map's lights: nothing for a server to do.
+TALV_EXTERN_C TALV_EXPORT void light(entvars_t *pev)
+{
+}
+
 // Its spawn answers -1: the engine frees it and counts it as inhibited.
 TALV_EXTERN_C TALV_EXPORT void zirov_inhibit(entvars_t *pev)
 {
