@@ -41,6 +41,13 @@ static bool CatchHostError(const std::function<void()> &fn, std::string *out)
 	return aborted;
 }
 
+// The host's "exec", for the configurations that "map" runs.
+static void RegisterExec(void)
+{
+	if (!Cmd_Exists("exec"))
+		Cmd_AddRestrictedCommand("exec", Host_Exec_f, "execute a script file");
+}
+
 class SvPrecache : public testing::Test
 {
 protected:
@@ -540,8 +547,7 @@ TEST(SvMapCommand, Refusals)
 		EXPECT_FALSE(SV_Active()) << c.line;
 	}
 
-	if (!Cmd_Exists("exec"))
-		Cmd_AddRestrictedCommand("exec", Host_Exec_f, "execute a script file"); // the host's
+	RegisterExec();
 	Blackbox_WriteFile("zirov/server.cfg", "echo in_config\nmap missing\n");
 	std::string out;
 	EXPECT_TRUE(CatchHostError([] {
@@ -555,4 +561,32 @@ TEST(SvMapCommand, Refusals)
 	EXPECT_TRUE(Contains(out, "SV_NewMap: map missing doesn't exist")) << out;
 	remove("zirov/server.cfg");
 	Cvar_Set("maxplayers", "1");
+}
+
+// Text that becomes a console word (a map name, a configuration's name) reads back as that one
+// word: a ';' or a quote inside cannot start a command of its own, and a line end is refused.
+TEST(SvMapCommand, QuotedWordsStayOneWord)
+{
+	const struct { const char *text; bool ok; } cases[] = {
+		{ "arena", true }, { "a;quit", true }, { "a\"; quit; \"", true }, { "a b", true }, { "", true },
+		{ "a\nquit", false }, { "a\rquit", false }, { "a\x01", false },
+	};
+	for (const auto &c : cases) {
+		char quoted[MAX_STRING];
+		ASSERT_EQ(SV_QuoteWord(c.text, quoted, sizeof(quoted)), c.ok) << c.text;
+		if (!c.ok)
+			continue;
+		Cmd_TokenizeString(va("map %s", quoted));
+		EXPECT_EQ(Cmd_Argc(), 2) << quoted;
+		EXPECT_STREQ(Cmd_Argv(1), c.text) << quoted;
+	}
+	char tiny[4];
+	EXPECT_FALSE(SV_QuoteWord("arena", tiny, sizeof(tiny)));
+
+	// a default map named to add a command only names a map that does not exist
+	Cvar_Set("defaultmap", "nothere;echo injected");
+	const std::string out = Test_Command("startdefaultmap");
+	EXPECT_TRUE(Contains(out, "SV_NewMap: map nothere;echo injected doesn't exist")) << out;
+	EXPECT_FALSE(Contains(out, "]  injected")) << out;
+	Cvar_Set("defaultmap", "");
 }
