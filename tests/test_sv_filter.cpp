@@ -36,14 +36,10 @@ static void Kick_f(void)
 class Filter : public testing::Test
 {
 protected:
-	sv_client_t clients[MAX_CLIENTS] = {};
-
 	void SetUp() override
 	{
 		SV_ShutdownFilter();
 		host.realtime = 1000.0;
-		svs.initialized = false;
-		svs.clients = NULL;
 		Cvar_Set("bannedcfgfile", "banned.cfg");
 		Cvar_Set("listipcfgfile", "listip.cfg");
 		if (!Cmd_Exists("kick"))
@@ -53,23 +49,27 @@ protected:
 
 	void TearDown() override
 	{
-		svs.initialized = false;
-		svs.clients = NULL;
-		svs.maxclients = 0;
+		// the test's clients have no channel to send a final message on
+		for (int i = 0; i < svs.maxclients; i++)
+			svs.clients[i].state = cs_free;
+		Blackbox_CaptureStdout([] { SV_Shutdown(false); });
 	}
 
+	// A game of eight slots, no map.
 	void StartServer()
 	{
-		svs.initialized = true;
-		svs.clients = clients;
-		svs.maxclients = 8;
+		Cvar_Set("maxplayers", "8");
+		qboolean started = false;
+		const std::string out = Blackbox_CaptureStdout([&] { started = SV_InitGame(); });
+		ASSERT_TRUE(started) << out;
 	}
 
 	void SetClient(int slot, int userid, const char *id)
 	{
-		clients[slot].state = cs_spawned;
-		clients[slot].userid = userid;
-		Q_snprintf(clients[slot].useragent, sizeof(clients[slot].useragent), "\\d\\1\\i\\%s", id);
+		sv_client_t *cl = &svs.clients[slot];
+		cl->state = cs_spawned;
+		cl->userid = userid;
+		Q_snprintf(cl->useragent, sizeof(cl->useragent), "\\d\\1\\i\\%s", id);
 	}
 };
 
