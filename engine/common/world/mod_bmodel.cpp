@@ -27,6 +27,7 @@ static struct
 	int numsamples;              // RGB light samples in lightdata
 	int numdeluxe;               // light directions in world.deluxedata
 	size_t visdatasize;          // of this model's visdata (only the world keeps one)
+	int *texflags;               // the surface flags of each texinfo's texture name
 	// The origin of the first entity naming each "*N", from the world's single entity pass.
 	vec3_t origins[MAX_MAP_MODELS];
 	byte named[MAX_MAP_MODELS];
@@ -530,29 +531,6 @@ static void Mod_LoadVisibility(void)
 
 // ---- texinfo and faces
 
-static qboolean Mod_LoadTexInfo(void)
-{
-	int count = 0;
-	if (!Mod_Records(LUMP_TEXINFO, sizeof(dtexinfo_t), "Mod_LoadTexInfo", FUNNY_IN, &count))
-		return false;
-	mtexinfo_t *out = (mtexinfo_t *)Mod_Alloc(count * sizeof(mtexinfo_t));
-	const byte *in = Mod_Lump(LUMP_TEXINFO);
-	for (int i = 0; i < count; i++, in += sizeof(dtexinfo_t)) {
-		dtexinfo_t ti;
-		memcpy(&ti, in, sizeof(ti));
-		memcpy(out[i].vecs, ti.vecs, sizeof(out[i].vecs));
-		const float len = (VectorLength(out[i].vecs[0]) + VectorLength(out[i].vecs[1])) * 0.5f;
-		out[i].mipadjust = len < 0.32f ? 4 : len < 0.49f ? 3 : len < 0.99f ? 2 : 1;
-		if (ti.miptex < 0 || ti.miptex >= loadmodel->numtextures)
-			return Mod_Refuse("Mod_LoadTexInfo: bad miptex number in '%s'\n", Mod_Name());
-		out[i].texture = loadmodel->textures[ti.miptex];
-		out[i].flags = ti.flags;
-	}
-	loadmodel->texinfo = out;
-	loadmodel->numtexinfo = count;
-	return true;
-}
-
 // Surface flags by texture name; the names are lower case by now.
 static const struct { const char *prefix; int flags; } mod_surfflags[] = {
 	{ "sky", SURF_SKY | SURF_UNLIT },
@@ -576,9 +554,32 @@ static int Mod_TextureFlags(const char *name)
 		if (!(host.features & FEATURE_SURFMESHES))
 			flags |= SURF_WATERLIKE;
 	}
-	if ((flags & SURF_MIRROR) && world.loading)
-		world.has_mirrors = true;
 	return flags;
+}
+
+static qboolean Mod_LoadTexInfo(void)
+{
+	int count = 0;
+	if (!Mod_Records(LUMP_TEXINFO, sizeof(dtexinfo_t), "Mod_LoadTexInfo", FUNNY_IN, &count))
+		return false;
+	mtexinfo_t *out = (mtexinfo_t *)Mod_Alloc(count * sizeof(mtexinfo_t));
+	bmod.texflags = (int *)Mod_Alloc(count * sizeof(int));
+	const byte *in = Mod_Lump(LUMP_TEXINFO);
+	for (int i = 0; i < count; i++, in += sizeof(dtexinfo_t)) {
+		dtexinfo_t ti;
+		memcpy(&ti, in, sizeof(ti));
+		memcpy(out[i].vecs, ti.vecs, sizeof(out[i].vecs));
+		const float len = (VectorLength(out[i].vecs[0]) + VectorLength(out[i].vecs[1])) * 0.5f;
+		out[i].mipadjust = len < 0.32f ? 4 : len < 0.49f ? 3 : len < 0.99f ? 2 : 1;
+		if (ti.miptex < 0 || ti.miptex >= loadmodel->numtextures)
+			return Mod_Refuse("Mod_LoadTexInfo: bad miptex number in '%s'\n", Mod_Name());
+		out[i].texture = loadmodel->textures[ti.miptex];
+		out[i].flags = ti.flags;
+		bmod.texflags[i] = Mod_TextureFlags(out[i].texture->name) | (ti.flags & TEX_SPECIAL ? SURF_UNLIT : 0);
+	}
+	loadmodel->texinfo = out;
+	loadmodel->numtexinfo = count;
+	return true;
 }
 
 // The vertex a surfedge starts at, or NULL for a bad edge (reported as a map design error).
@@ -682,16 +683,16 @@ static qboolean Mod_LoadSurfaces(void)
 		surf->numedges = f.numedges;
 		surf->plane = &mod->planes[f.planenum];
 		surf->texinfo = &mod->texinfo[f.texinfo];
-		if (f.side)
-			surf->flags |= SURF_BACKSIDE;
-		surf->flags |= Mod_TextureFlags(surf->texinfo->texture->name);
-		if (surf->texinfo->flags & TEX_SPECIAL)
-			surf->flags |= SURF_UNLIT;
+		surf->flags = bmod.texflags[f.texinfo] | (f.side ? SURF_BACKSIDE : 0);
+		if ((surf->flags & SURF_MIRROR) && world.loading)
+			world.has_mirrors = true;
 		Mod_CalcSurfaceBounds(surf, &info[i]);
 		Mod_CalcSurfaceExtents(surf);
 		memcpy(surf->styles, f.styles, sizeof(surf->styles));
 		Mod_SurfaceSamples(surf, &info[i], f.lightofs);
 	}
+	Mem_Free(bmod.texflags);
+	bmod.texflags = NULL;
 	return true;
 }
 
