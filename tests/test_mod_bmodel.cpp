@@ -12,6 +12,7 @@
 #include "mapbuild.h"
 #include "mathlib.h"
 #include "mod_local.h"
+#include "physint.h"
 #include "pm_local.h"
 
 namespace {
@@ -535,6 +536,48 @@ TEST_F(ModBmodel, CorruptionsAreRefused)
 		EXPECT_TRUE(Contains(error, t.message)) << error;
 		UnloadAll();
 	}
+}
+
+// Light directions come from "maps/<name>.dlit" beside the map, only with the feature set, and
+// only when the file is one and holds a direction for every light sample.
+TEST_F(ModBmodel, LightDirectionsFromTheDlitFile)
+{
+	BuiltMap b;
+	Build(&b, room_map);
+	dheader_t h;
+	memcpy(&h, b.file.data(), sizeof(h));
+	const size_t samples = (size_t)h.lumps[LUMP_LIGHTING].filelen;
+	const std::string good = std::string("QLIT\1\0\0\0", 8) + std::string(samples, '\x40');
+	const struct { uint32_t features; std::string dlit; size_t vecdatasize; const char *message; } cases[] = {
+		{ FEATURE_DELUXEMAP, good, samples, "Mod_LoadDeluxemap: maps/room.dlit loaded" },
+		{ 0, good, 0, NULL },
+		{ FEATURE_DELUXEMAP, std::string("QLIT\2\0\0\0", 8) + std::string(samples, '\x40'), 0,
+			"maps/room.dlit is not a deluxemap file" },
+		{ FEATURE_DELUXEMAP, good.substr(0, good.size() - 3), 0,
+			"Mod_LoadDeluxemap: maps/room.dlit has mismatched size" },
+	};
+	for (const auto &c : cases) {
+		host.features = c.features;
+		Write("zirov/maps/room.dlit", c.dlit);
+		std::string error;
+		bool loaded = false;
+		const std::string out = Blackbox_CaptureStdout([&] { loaded = Load(b.file, "maps/room.bsp", true, &error); });
+		ASSERT_TRUE(loaded) << error;
+		EXPECT_EQ(world.vecdatasize, c.vecdatasize);
+		EXPECT_EQ(world.deluxedata != NULL, c.vecdatasize > 0);
+		if (c.message) {
+			EXPECT_TRUE(Contains(out, c.message)) << out;
+		}
+		// a face with samples has its first direction at the same index
+		const mextrasurf_t *info = (const mextrasurf_t *)worldmodel->cache.data;
+		for (int i = 0; i < worldmodel->numsurfaces; i++) {
+			if (worldmodel->surfaces[i].samples && world.deluxedata) {
+				EXPECT_EQ(info[i].deluxemap - world.deluxedata, worldmodel->surfaces[i].samples - worldmodel->lightdata);
+			}
+		}
+		UnloadAll();
+	}
+	host.features = 0;
 }
 
 // What the loader takes leniently stays lenient: a face whose samples reach past the light data
