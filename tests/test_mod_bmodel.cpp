@@ -581,7 +581,7 @@ TEST_F(ModBmodel, LightDirectionsFromTheDlitFile)
 }
 
 // What the loader takes leniently stays lenient: a face whose samples reach past the light data
-// has none, and the map loads.
+// has none, and a map without models loads.
 TEST_F(ModBmodel, FaceSamplesOutsideTheLightingAreDropped)
 {
 	BuiltMap b;
@@ -601,6 +601,18 @@ TEST_F(ModBmodel, FaceSamplesOutsideTheLightingAreDropped)
 	ASSERT_GE(last, 0);
 	EXPECT_EQ(worldmodel->surfaces[last].samples, nullptr);
 	EXPECT_GT(lit, 0);
+	UnloadAll();
+
+	// a map without models is reported and loads with no visible leafs, which the visibility
+	// code then never reads past
+	h.lumps[LUMP_MODELS].filelen = 0;
+	memcpy(b.file.data(), &h, sizeof(h));
+	bool loaded = false;
+	const std::string out = Blackbox_CaptureStdout([&] { loaded = Load(b.file, "maps/room.bsp", true, &error); });
+	ASSERT_TRUE(loaded) << error;
+	EXPECT_TRUE(Contains(out, "Map maps/room.bsp without models")) << out;
+	EXPECT_EQ(worldmodel->numsubmodels, 0);
+	EXPECT_EQ(worldmodel->numleafs, 0);
 }
 
 // ---- the property: the loaded hulls answer as the boxes

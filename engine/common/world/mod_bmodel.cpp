@@ -1000,6 +1000,8 @@ static qboolean Mod_SetupSubmodels(void)
 {
 	model_t *mod = loadmodel;
 	const int count = world.loading ? mod->numsubmodels : std::min(mod->numsubmodels, 1);
+	if (!count) // no submodel 0 names the visible leafs: there are none
+		mod->numleafs = 0;
 	for (int i = 0; i < count; i++) {
 		const dmodel_t *bm = &mod->submodels[i];
 		for (int h = 0; h < MAX_MAP_HULLS; h++)
