@@ -18,6 +18,8 @@
 #define MAX_TREE_DEPTH 1024 // deeper trees are refused: every walk and recursion stays short
 #define ENT_TOKEN 2048      // an entity value (the message keeps 2047 characters)
 #define ENT_KEY 256
+// The records grow up to about eight times in memory; below this the sizes stay inside a 32-bit size_t.
+#define MAX_BRUSH_FILE (256u << 20)
 
 // The file being loaded.
 static struct
@@ -1038,6 +1040,8 @@ static qboolean Mod_LoadBrush(model_t *mod, const byte *buffer, size_t size)
 	dheader_t header;
 	if (size < sizeof(header))
 		return Mod_Refuse("Mod_LoadBrushModel: %s is too short\n", mod->name);
+	if (size > MAX_BRUSH_FILE)
+		return Mod_Refuse("Mod_LoadBrushModel: %s is larger than %u MB\n", mod->name, MAX_BRUSH_FILE >> 20);
 	memcpy(&header, buffer, sizeof(header));
 	// the cache dispatched on this version and set bmodel_version (and the world's) from it
 	if (header.version != Q1BSP_VERSION && header.version != HLBSP_VERSION) {
