@@ -525,6 +525,112 @@ TEST(SvGameStart, ModeAndSlots)
 	Cvar_Set("maxplayers", "1");
 }
 
+/*
+==============================================================================
+Level start and change on built maps
+==============================================================================
+*/
+
+class SvLevelStart : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		Mod_Init();
+		const char *body = "entity worldspawn message built\n"
+						   "entity info_player_deathmatch origin \"0 0 36\"\n"
+						   "entity zirov_keyvalues origin \"1 2 3\"\n"
+						   "entity zirov_inhibit\nentity zirov_killme\n"
+						   "model func_wall\nsolid -16 -16 0 16 16 32 box\nend\n"
+						   "model func_wall\nsolid 32 32 0 48 48 32 box\nend\n";
+		WriteMap("lvl.bsp", BuildMap(body));
+		WriteMap("lvl29.bsp", BuildMap(body, Q1BSP_VERSION));
+		Blackbox_WriteFile("zirov/changed.cfg", "echo map_change_cfg_ran\n");
+		RegisterExec();
+	}
+	static void TearDownTestSuite() { Mod_Shutdown(); }
+
+	void SetUp() override
+	{
+		host.framecount = 10; // past start-up
+		Cvar_Set("maxplayers", "4");
+		Cvar_Set("coop", "0");
+		Cvar_Set("teamplay", "0");
+		Cvar_Set("deathmatch", "1");
+	}
+	void TearDown() override
+	{
+		Blackbox_CaptureStdout([] {
+			SV_Shutdown(false);
+			SV_UnloadProgs();
+		});
+		host.framecount = host.errorframe = 0;
+		Cvar_Set("maxplayers", "1");
+		Cvar_Set("mapchangecfgfile", "");
+	}
+
+	static int Used(void)
+	{
+		int n = 0;
+		for (int i = 0; i < svgame.numEntities; i++)
+			n += !svgame.edicts[i].free;
+		return n;
+	}
+};
+
+// "map" takes the map through spawn, entities and activation: the model table holds the world,
+// its submodels and the six effects after them; killed and inhibited entities are gone; the
+// settling frames advance the server time; the map-change script runs after activation.
+TEST_F(SvLevelStart, MapStartsTheLevel)
+{
+	Cvar_Set("mapchangecfgfile", "changed.cfg");
+	const int spawns = svs.spawncount;
+	const std::string out = Test_Command("map lvl");
+	ASSERT_EQ(sv.state, ss_active) << out;
+	EXPECT_STREQ(sv.name, "lvl");
+	EXPECT_NE(sv.worldmodel, nullptr);
+	EXPECT_NE(sv.checksum, 0u);
+	EXPECT_EQ(svs.spawncount, spawns + 1);
+	const char *models[] = { "", "maps/lvl.bsp", "*1", "*2", "sprites/muzzleflash.spr", "sprites/muzzleflash1.spr",
+		"sprites/muzzleflash2.spr", "sprites/muzzleflash3.spr", "sprites/glow01.spr", "sprites/spark1.spr", "" };
+	for (int i = 0; i < 11; i++)
+		EXPECT_STREQ(sv.model_precache[i], models[i]) << i;
+	EXPECT_DOUBLE_EQ(sv.time, 1.0 + 2 * 4 * 0.1);
+	EXPECT_TRUE(Contains(out, "Spawn Server: lvl\n")) << out;
+	const size_t reset = out.find("zirov: ResetGlobalState"), pair = out.find("zirov: keyvalue zirov_keyvalues origin=1 2 3");
+	const size_t activate = out.find("zirov: ServerActivate");
+	EXPECT_LT(reset, pair) << out;
+	EXPECT_LT(pair, activate) << out;
+	EXPECT_NE(activate, std::string::npos) << out;
+	EXPECT_TRUE(Contains(out, "SV_LoadFromFile: 1 entities inhibited")) << out;
+	EXPECT_TRUE(Contains(out, "4 player server started")) << out;
+	EXPECT_TRUE(Contains(out, "map_change_cfg_ran")) << out;
+	// the world, four client slots, the spawn point, the pair printer and two walls
+	EXPECT_EQ(Used(), 1 + 4 + 1 + 1 + 2) << out;
+	EXPECT_FALSE(svgame.edicts[svgame.numEntities - 1].free);
+	for (int i = 0; i < svgame.numEntities; i++)
+		EXPECT_TRUE(svgame.edicts[i].free || !(svgame.edicts[i].v.flags & FL_KILLME)) << i;
+	EXPECT_STREQ(SV_GetString(svgame.edicts[0].v.model), "maps/lvl.bsp");
+}
+
+// A level change deactivates the old level and restarts the game: the clients are told, the old
+// entities and strings are gone, the new map's version rules apply.
+TEST_F(SvLevelStart, LevelChange)
+{
+	Test_Command("map lvl");
+	ASSERT_EQ(sv.state, ss_active);
+	const std::string out = Test_Command("map lvl29");
+	ASSERT_EQ(sv.state, ss_active) << out;
+	EXPECT_STREQ(sv.name, "lvl29");
+	const size_t deactivate = out.find("zirov: ServerDeactivate"), restart = out.find("SV_Shutdown: Server restarted");
+	EXPECT_NE(deactivate, std::string::npos) << out;
+	EXPECT_LT(deactivate, restart) << out;
+	EXPECT_LT(restart, out.find("Spawn Server: lvl29")) << out;
+	EXPECT_EQ(Used(), 1 + 4 + 1 + 1 + 2) << out;
+	EXPECT_STREQ(SV_GetString(svgame.globals->mapname), "lvl29");
+	EXPECT_EQ(world.version, Q1BSP_VERSION);
+}
+
 // "map" refuses what cannot start before touching the running game, and a "map" inside the
 // configuration that it runs is a host error after which "map" works again.
 TEST(SvMapCommand, Refusals)
