@@ -126,6 +126,18 @@ TEST_F(LevelBlackbox, AnswersWithAMapRunning)
 	EXPECT_EQ(challenge[0].substr(0, 14), Oob("challenge "));
 	EXPECT_EQ(Ask("getchallenge", 1), challenge); // the same until a connect uses it
 
+	// the sample game asks the engine over rcon; its answers come back through the redirect
+	const std::string rcon = std::string("rcon ") + kRcon + " ";
+	const struct { const char *command, *answer; } game[] = {
+		{ "sg_ismapvalid arena", "zirov: ismapvalid arena 1\n" },
+		{ "sg_ismapvalid nothere", "zirov: ismapvalid nothere 0\n" },
+		{ "sg_precache modelindex MAPS\\arena.bsp", "zirov: precache modelindex MAPS\\arena.bsp = 1\n" },
+		{ "sg_precache sound late.wav", "zirov: precache sound late.wav = 1\n" },
+		{ "sg_precache event events/late.sc", "zirov: precache event events/late.sc = 1\n" },
+	};
+	for (const auto &g : game)
+		EXPECT_EQ(Ask(rcon + g.command, 2), Oobs({ std::string("print\n") + g.answer, "print\n" })) << g.command;
+
 	const char tsource[] = "\xff\xff\xff\xffI\x30" "blackbox\0arena\0zirov\0Talvex Sample\0\0\0\0\x08\0dw\0";
 	EXPECT_EQ(Ask("TSource Engine Query", 1), std::vector<std::string>({ std::string(tsource, sizeof(tsource)) }));
 
@@ -158,6 +170,13 @@ TEST_F(LevelBlackbox, BrokenMapsLeaveTheServerAnswering)
 	Blackbox_WriteFile(maps + "badtext.ent", "{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"info_player_deathmatch\"");
 	const struct timeval old_times[2] = { { 1000000, 0 }, { 1000000, 0 } };
 	utimes((maps + "badtext.bsp").c_str(), old_times);
+	// a map whose entity precaches more sounds than the table holds
+	mb_map_t flood;
+	MapBuild_Init(&flood);
+	ASSERT_TRUE(MapBuild_Parse(&flood, "world -256 -256 0 256 256 256 wall\nentity worldspawn\n"
+									   "entity info_player_deathmatch origin \"0 0 36\"\nentity zirov_precache count 3000\n", &error)) << error;
+	ASSERT_TRUE(MapBuild_Write(&flood, &good, &file, &error)) << error;
+	Blackbox_WriteFile(maps + "flood.bsp", std::string(file.begin(), file.end()));
 	std::string v31 = Blackbox_ReadFile(maps + "arena.bsp");
 	v31[0] = 31;
 	Blackbox_WriteFile(maps + "v31.bsp", v31);
@@ -169,6 +188,7 @@ TEST_F(LevelBlackbox, BrokenMapsLeaveTheServerAnswering)
 		{ "arena", "8 player server started", true },
 		{ "badtext", "Host_Error: ED_ParseEdict: EOF without closing brace", false },
 		{ "missing", "SV_NewMap: map missing doesn't exist", false },
+		{ "flood", "Host_Error: SV_SoundIndex: MAX_SOUNDS limit exceeded", false },
 		{ "arena", "8 player server started", true },
 		{ "v31", "SV_NewMap: map v31 is invalid or not supported", true }, // the running level stays
 	};
