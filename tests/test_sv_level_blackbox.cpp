@@ -40,18 +40,16 @@ protected:
 		run.args = { "+ip", "127.0.0.1", "+port", "0", "+rcon_password", kRcon, "+maxplayers", "8", "+map", map };
 		run.env = { "TALVEX_BASEDIR=" + root };
 		run.timeout = 60.0;
+		// a host error before the third frame is fatal; each "wait" holds the rest of the line
+		// for the next frame, so the echo comes when the start-up is over
+		run.input = "wait;wait;wait;echo frames_passed\n";
 		Blackbox_Start(run, &server);
 		const int port = Blackbox_ServerPort(&server);
 		to = peer.adr;
 		to.port = NET_HostToNetShort((uint16_t)port);
 		if (port) {
-			Blackbox_WaitForLine(&server, "player server started");
-			// a host error before the third frame is fatal: each answer comes a frame after
-			// the last, so four round trips see the start-up through
-			bool answered = Contains(server.result.out, "8 player server started");
-			for (int i = 0; answered && i < 4; i++)
-				answered = Ask("ping", 1) == std::vector<std::string>({ Oob("ack") });
-			if (answered)
+			Blackbox_WaitForLine(&server, "frames_passed");
+			if (Contains(server.result.out, "8 player server started") && Contains(server.result.out, "frames_passed"))
 				return true;
 		}
 		kill(server.pid, SIGKILL);
