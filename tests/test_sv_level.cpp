@@ -686,8 +686,9 @@ TEST(SvMapCommand, QuotedWordsStayOneWord)
 		EXPECT_EQ(Cmd_Argc(), 2) << quoted;
 		EXPECT_STREQ(Cmd_Argv(1), c.text) << quoted;
 	}
-	char tiny[4];
+	char tiny[4], big[MAX_STRING * 2];
 	EXPECT_FALSE(SV_QuoteWord("arena", tiny, sizeof(tiny)));
+	EXPECT_FALSE(SV_QuoteWord(std::string(MAX_STRING, 'a').c_str(), big, sizeof(big))); // never cut short
 
 	// a default map named to add a command only names a map that does not exist
 	Cvar_Set("defaultmap", "nothere;echo injected");

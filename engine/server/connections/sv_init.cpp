@@ -22,6 +22,8 @@ qboolean SV_QuoteWord(const char *text, char *out, size_t size)
 		if ((byte)*c < ' ')
 			return false; // a line end would start a command of its own
 	Com_EscapeCommand(escaped, text, sizeof(escaped));
+	if (Q_strlen(escaped) < Q_strlen(text))
+		return false; // cut short: it would name something else
 	return Q_snprintf(out, size, "\"%s\"", escaped) < (int)size;
 }
 
