@@ -362,6 +362,16 @@ TEST_F(NetEncodeRecords, MovevarsMessage)
 	EXPECT_EQ(back.waveHeight, 32);
 	EXPECT_STREQ(back.skyName, "desert");
 	EXPECT_EQ(back.features, 0);
+
+	// texts that differ only past their first four bytes are still changes
+	BF_Clear(&msg);
+	from = to;
+	Q_strncpy(to.skyName, "desert2", sizeof(to.skyName));
+	EXPECT_TRUE(MSG_WriteDeltaMovevars(&msg, &from, &to));
+	in = Written();
+	EXPECT_EQ(BF_ReadByte(&in), svc_deltamovevars);
+	MSG_ReadDeltaMovevars(&in, &from, &back);
+	EXPECT_STREQ(back.skyName, "desert2");
 }
 
 // Records in a row: each reader stops exactly where its writer did.

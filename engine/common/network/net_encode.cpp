@@ -217,15 +217,29 @@ qboolean Delta_AddField(const char *pStructName, const char *pName, int flags, i
 }
 
 // The type that decides how a field is coded: the first of these that is set.
+// The type that decides how a field is coded: the first of these that is set. The comparison
+// runs for every field of every entity of every snapshot, so the answer is a table by flags.
 static const int delta_types[] = { DT_BYTE, DT_SHORT, DT_INTEGER, DT_FLOAT, DT_ANGLE, DT_TIMEWINDOW_8,
 	DT_TIMEWINDOW_BIG, DT_STRING };
 
-static int Delta_Type(int flags)
+struct delta_type_table_t
 {
-	for (int type : delta_types)
-		if (flags & type)
-			return type;
-	return 0;
+	byte type[256];
+	constexpr delta_type_table_t() : type()
+	{
+		for (int flags = 0; flags < 256; flags++)
+			for (int t : delta_types)
+				if (flags & t) {
+					type[flags] = (byte)t;
+					break;
+				}
+	}
+};
+static constexpr delta_type_table_t delta_type_of;
+
+static inline int Delta_Type(int flags)
+{
+	return delta_type_of.type[flags & 0xFF];
 }
 
 // Why a field could not be coded on its member, or NULL: the coder reads and writes the member
@@ -706,24 +720,29 @@ void Delta_CustomEncode(delta_info_t *dt, const void *from, const void *to)
 		dt->userCallback(dt->pFields, (const unsigned char *)from, (const unsigned char *)to);
 }
 
-qboolean Delta_CompareField(const delta_t *pField, const void *from, const void *to, float timebase)
+static inline uint32_t Delta_GetBits(const byte *p)
 {
-	Assert(from != NULL && to != NULL);
+	uint32_t v;
+	memcpy(&v, p, sizeof(v));
+	return v;
+}
+
+static inline qboolean Delta_Unchanged(const delta_t *pField, const byte *from, const byte *to, float timebase)
+{
 	if (pField->bInactive)
 		return true;
-	const byte *a = (const byte *)from + pField->offset, *b = (const byte *)to + pField->offset;
+	const byte *a = from + pField->offset, *b = to + pField->offset;
 	const int type = Delta_Type(pField->flags);
 	const float m = pField->multiplier;
 
 	switch (type) {
+	case DT_FLOAT:
+	case DT_ANGLE:
+		return Delta_GetBits(a) == Delta_GetBits(b);
 	case DT_BYTE:
 	case DT_SHORT:
 	case DT_INTEGER:
-		return Delta_IntegerValue(pField, type, (const byte *)from) ==
-			Delta_IntegerValue(pField, type, (const byte *)to);
-	case DT_FLOAT:
-	case DT_ANGLE:
-		return !memcmp(a, b, 4);
+		return Delta_IntegerValue(pField, type, from) == Delta_IntegerValue(pField, type, to);
 	case DT_TIMEWINDOW_8: {
 		const int64_t base = Delta_Round((double)timebase * 100.0);
 		return (float)(Delta_Round((double)Delta_GetFloat(a) * 100.0) - base) ==
@@ -741,27 +760,27 @@ qboolean Delta_CompareField(const delta_t *pField, const void *from, const void 
 	}
 }
 
-qboolean Delta_WriteField(sizebuf_t *msg, const delta_t *pField, const void *from, const void *to,
-	float timebase)
+qboolean Delta_CompareField(const delta_t *pField, const void *from, const void *to, float timebase)
 {
-	if (Delta_CompareField(pField, from, to, timebase)) {
-		BF_WriteOneBit(msg, 0);
-		return false;
-	}
-	BF_WriteOneBit(msg, 1);
+	Assert(from != NULL && to != NULL);
+	return Delta_Unchanged(pField, (const byte *)from, (const byte *)to, timebase);
+}
 
-	const byte *p = (const byte *)to + pField->offset;
+// A changed field's value, after its change bit.
+static void Delta_WriteValue(sizebuf_t *msg, const delta_t *pField, const byte *to, float timebase)
+{
+	const byte *p = to + pField->offset;
 	const qboolean bSigned = (pField->flags & DT_SIGNED) != 0;
 	const int type = Delta_Type(pField->flags), n = pField->bits;
 	const float m = pField->multiplier;
 	if (type == DT_ANGLE) {
 		BF_WriteBitAngle(msg, Delta_GetFloat(p), n);
-		return true;
+		return;
 	}
 	if (type == DT_STRING) {
 		BF_WriteBytes(msg, p, (int)strnlen((const char *)p, pField->size)); // unterminated game data too
 		BF_WriteByte(msg, 0);
-		return true;
+		return;
 	}
 
 	int64_t v; // a type-less field never counts as changed
@@ -773,9 +792,20 @@ qboolean Delta_WriteField(sizebuf_t *msg, const delta_t *pField, const void *fro
 	} else if (type == DT_TIMEWINDOW_BIG) {
 		v = BF_Truncate(fabs((double)timebase * m - (double)Delta_GetFloat(p) * m));
 	} else {
-		v = Delta_IntegerValue(pField, type, (const byte *)to);
+		v = Delta_IntegerValue(pField, type, to);
 	}
 	BF_WriteBitLong(msg, (uint32_t)v, n, bSigned);
+}
+
+qboolean Delta_WriteField(sizebuf_t *msg, const delta_t *pField, const void *from, const void *to,
+	float timebase)
+{
+	if (Delta_CompareField(pField, from, to, timebase)) {
+		BF_WriteOneBit(msg, 0);
+		return false;
+	}
+	BF_WriteOneBit(msg, 1);
+	Delta_WriteValue(msg, pField, (const byte *)to, timebase);
 	return true;
 }
 
@@ -796,27 +826,20 @@ static void Delta_StoreFloat(byte *p, float v)
 	memcpy(p, &v, sizeof(v));
 }
 
-qboolean Delta_ReadField(sizebuf_t *msg, const delta_t *pField, const void *from, void *to,
-	float timebase)
+// A changed field's value into the member at p.
+static void Delta_ReadValue(sizebuf_t *msg, const delta_t *pField, byte *p, float timebase)
 {
-	Assert(pField->multiplier != 0.0f);
-	byte *p = (byte *)to + pField->offset;
-	if (!BF_ReadOneBit(msg)) {
-		memmove(p, (const byte *)from + pField->offset, pField->size);
-		return false;
-	}
-
 	const qboolean bSigned = (pField->flags & DT_SIGNED) != 0;
 	const int type = Delta_Type(pField->flags), n = pField->bits;
 	const float m = pField->multiplier;
 
 	if (type == DT_ANGLE) {
 		Delta_StoreFloat(p, BF_ReadBitAngle(msg, n));
-		return true;
+		return;
 	}
 	if (type == DT_STRING) {
 		Q_strncpy((char *)p, BF_ReadString(msg), pField->size);
-		return true;
+		return;
 	}
 	const int32_t raw = (int32_t)BF_ReadBitLong(msg, n, bSigned);
 	const double v = Delta_AsDouble(raw, bSigned);
@@ -836,6 +859,18 @@ qboolean Delta_ReadField(sizebuf_t *msg, const delta_t *pField, const void *from
 		Delta_StoreFloat(p, (float)((double)timebase + (double)(1.0f / m) * v));
 		break;
 	}
+}
+
+qboolean Delta_ReadField(sizebuf_t *msg, const delta_t *pField, const void *from, void *to,
+	float timebase)
+{
+	Assert(pField->multiplier != 0.0f);
+	byte *p = (byte *)to + pField->offset;
+	if (!BF_ReadOneBit(msg)) {
+		memmove(p, (const byte *)from + pField->offset, pField->size);
+		return false;
+	}
+	Delta_ReadValue(msg, pField, p, timebase);
 	return true;
 }
 
@@ -856,23 +891,51 @@ static delta_info_t *Delta_Ready(int index, const char *error)
 	return dt;
 }
 
-// The game's encoder, then every field; true when any field changed.
+// The game's encoder, then every field; true when any field changed. Most fields of a record do
+// not change: four equal bytes settle it for every type but the two whose comparison is not one
+// of the bytes (a text, and a scaled time difference, where a NaN never compares equal), and the
+// 0 bits go out in runs, each run with the 1 bit that ends it. Every member of a table's record
+// has four bytes of the record from its offset on.
 static qboolean Delta_WriteFields(sizebuf_t *msg, delta_info_t *dt, const void *from, const void *to,
 	float timebase)
 {
+	Assert(from != NULL && to != NULL);
+	const byte *a = (const byte *)from, *b = (const byte *)to;
+	const int numFields = dt->numFields;
 	qboolean changed = false;
+	int zeros = 0;
 	Delta_CustomEncode(dt, from, to);
-	for (int i = 0; i < dt->numFields; i++)
-		changed |= Delta_WriteField(msg, &dt->pFields[i], from, to, timebase);
+	for (int i = 0; i < numFields; i++) {
+		const delta_t *f = &dt->pFields[i];
+		const qboolean same = Delta_GetBits(a + f->offset) == Delta_GetBits(b + f->offset) &&
+			!(f->flags & (DT_STRING | DT_TIMEWINDOW_BIG));
+		if (same || Delta_Unchanged(f, a, b, timebase)) {
+			if (++zeros == 32) {
+				BF_WriteUBitLong(msg, 0, 32);
+				zeros = 0;
+			}
+			continue;
+		}
+		BF_WriteUBitLong(msg, 1u << zeros, zeros + 1);
+		zeros = 0;
+		changed = true;
+		Delta_WriteValue(msg, f, b, timebase);
+	}
+	if (zeros)
+		BF_WriteUBitLong(msg, 0, zeros);
 	return changed;
 }
 
 static void Delta_ReadFields(sizebuf_t *msg, const delta_info_t *dt, const void *from, void *to,
 	size_t size, float timebase)
 {
+	// to starts as from, so an unchanged field needs no copy of its own
 	memmove(to, from, size);
-	for (int i = 0; i < dt->numFields; i++)
-		Delta_ReadField(msg, &dt->pFields[i], from, to, timebase);
+	for (int i = 0; i < dt->numFields; i++) {
+		Assert(dt->pFields[i].multiplier != 0.0f);
+		if (BF_ReadOneBit(msg))
+			Delta_ReadValue(msg, &dt->pFields[i], (byte *)to + dt->pFields[i].offset, timebase);
+	}
 }
 
 void MSG_WriteDeltaEntity(const entity_state_t *from, const entity_state_t *to, sizebuf_t *msg,
