@@ -219,7 +219,7 @@ qboolean Delta_AddField(const char *pStructName, const char *pName, int flags, i
 // The type that decides how a field is coded: the first of these that is set.
 // The type that decides how a field is coded: the first of these that is set. The comparison
 // runs for every field of every entity of every snapshot, so the answer is a table by flags.
-static const int delta_types[] = { DT_BYTE, DT_SHORT, DT_INTEGER, DT_FLOAT, DT_ANGLE, DT_TIMEWINDOW_8,
+static constexpr int delta_types[] = { DT_BYTE, DT_SHORT, DT_INTEGER, DT_FLOAT, DT_ANGLE, DT_TIMEWINDOW_8,
 	DT_TIMEWINDOW_BIG, DT_STRING };
 
 struct delta_type_table_t
