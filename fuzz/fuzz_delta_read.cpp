@@ -32,19 +32,31 @@ static void Fuzz_CheckTables(void)
 	}
 }
 
-template <typename T> static T *Fuzz_Record(void)
+// One pair of records of each kind, each in a block of exactly its size, zeroed per input.
+static struct
 {
-	return (T *)calloc(1, sizeof(T));
+	usercmd_t *uc[2];
+	event_args_t *ev[2];
+	movevars_t *mv[2];
+	clientdata_t *cd[2];
+	weapon_data_t *wd[2];
+	entity_state_t *es[2];
+} rec;
+
+template <typename T> static void Fuzz_Records(T *(&pair)[2])
+{
+	for (T *&r : pair) {
+		if (!r)
+			r = (T *)malloc(sizeof(T));
+		memset(r, 0, sizeof(T));
+	}
 }
 
 static void Fuzz_ReadEntity(sizebuf_t *msg, int table)
 {
 	const delta_info_t *dt = Delta_FindStructByIndex(table);
-	entity_state_t *from = Fuzz_Record<entity_state_t>(), *to = Fuzz_Record<entity_state_t>();
 	for (int i = 0; i < dt->numFields; i++)
-		Delta_ReadField(msg, &dt->pFields[i], from, to, 2.0f);
-	free(from);
-	free(to);
+		Delta_ReadField(msg, &dt->pFields[i], rec.es[0], rec.es[1], 2.0f);
 }
 
 int FuzzDeltaRead_Run(const uint8_t *data, size_t size)
@@ -63,48 +75,34 @@ int FuzzDeltaRead_Run(const uint8_t *data, size_t size)
 		Fuzz_LoadDeltaTables();
 	}
 	Fuzz_CheckTables();
+	Fuzz_Records(rec.uc);
+	Fuzz_Records(rec.ev);
+	Fuzz_Records(rec.mv);
+	Fuzz_Records(rec.cd);
+	Fuzz_Records(rec.wd);
+	Fuzz_Records(rec.es);
 
 	for (int i = 0; i < 4096 && !msg.bOverflow && BF_GetNumBitsLeft(&msg) > 0; i++) {
 		switch (BF_ReadUBitLong(&msg, 3)) {
-		case 0: {
-			usercmd_t *from = Fuzz_Record<usercmd_t>(), *to = Fuzz_Record<usercmd_t>();
-			MSG_ReadDeltaUsercmd(&msg, from, to);
-			free(from);
-			free(to);
+		case 0:
+			MSG_ReadDeltaUsercmd(&msg, rec.uc[0], rec.uc[1]);
 			break;
-		}
-		case 1: {
-			event_args_t *from = Fuzz_Record<event_args_t>(), *to = Fuzz_Record<event_args_t>();
-			MSG_ReadDeltaEvent(&msg, from, to);
-			free(from);
-			free(to);
+		case 1:
+			MSG_ReadDeltaEvent(&msg, rec.ev[0], rec.ev[1]);
 			break;
-		}
-		case 2: {
-			movevars_t *from = Fuzz_Record<movevars_t>(), *to = Fuzz_Record<movevars_t>();
-			MSG_ReadDeltaMovevars(&msg, from, to);
-			if (strnlen(to->skyName, sizeof(to->skyName)) == sizeof(to->skyName))
+		case 2:
+			MSG_ReadDeltaMovevars(&msg, rec.mv[0], rec.mv[1]);
+			if (strnlen(rec.mv[1]->skyName, sizeof(rec.mv[1]->skyName)) == sizeof(rec.mv[1]->skyName))
 				abort();
-			free(from);
-			free(to);
 			break;
-		}
-		case 3: {
-			clientdata_t *from = Fuzz_Record<clientdata_t>(), *to = Fuzz_Record<clientdata_t>();
-			MSG_ReadClientData(&msg, from, to, 2.0f);
-			if (strnlen(to->physinfo, sizeof(to->physinfo)) == sizeof(to->physinfo))
+		case 3:
+			MSG_ReadClientData(&msg, rec.cd[0], rec.cd[1], 2.0f);
+			if (strnlen(rec.cd[1]->physinfo, sizeof(rec.cd[1]->physinfo)) == sizeof(rec.cd[1]->physinfo))
 				abort();
-			free(from);
-			free(to);
 			break;
-		}
-		case 4: {
-			weapon_data_t *from = Fuzz_Record<weapon_data_t>(), *to = Fuzz_Record<weapon_data_t>();
-			MSG_ReadWeaponData(&msg, from, to, 2.0f);
-			free(from);
-			free(to);
+		case 4:
+			MSG_ReadWeaponData(&msg, rec.wd[0], rec.wd[1], 2.0f);
 			break;
-		}
 		default:
 			Fuzz_ReadEntity(&msg, DT_ENTITY + (int)BF_ReadUBitLong(&msg, 2) % 3);
 			break;
