@@ -216,7 +216,6 @@ qboolean Delta_AddField(const char *pStructName, const char *pName, int flags, i
 	return true;
 }
 
-// The type that decides how a field is coded: the first of these that is set.
 // The type that decides how a field is coded: the first of these that is set. The comparison
 // runs for every field of every entity of every snapshot, so the answer is a table by flags.
 static constexpr int delta_types[] = { DT_BYTE, DT_SHORT, DT_INTEGER, DT_FLOAT, DT_ANGLE, DT_TIMEWINDOW_8,
@@ -867,7 +866,13 @@ qboolean Delta_ReadField(sizebuf_t *msg, const delta_t *pField, const void *from
 	Assert(pField->multiplier != 0.0f);
 	byte *p = (byte *)to + pField->offset;
 	if (!BF_ReadOneBit(msg)) {
-		memmove(p, (const byte *)from + pField->offset, pField->size);
+		const byte *src = (const byte *)from + pField->offset;
+		if (pField->size == 4) { // most members: a load and a store, not a call
+			const uint32_t v = Delta_GetBits(src);
+			memcpy(p, &v, sizeof(v));
+		} else {
+			memmove(p, src, pField->size);
+		}
 		return false;
 	}
 	Delta_ReadValue(msg, pField, p, timebase);
