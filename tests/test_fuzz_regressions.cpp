@@ -23,6 +23,8 @@ static const fuzz_target_t targets[] = {
 	{ "server_intake", FuzzServerIntake_Init, FuzzServerIntake_Run },
 	{ "elf_exports", FuzzElfExports_Init, FuzzElfExports_Run },
 	{ "bsp", FuzzBsp_Init, FuzzBsp_Run },
+	{ "delta_lst", FuzzDeltaLst_Init, FuzzDeltaLst_Run },
+	{ "delta_read", FuzzDeltaRead_Init, FuzzDeltaRead_Run },
 };
 
 static std::vector<std::string> Fuzz_Inputs(const char *target)

@@ -498,6 +498,8 @@ TEST_F(ModBmodel, CorruptionsAreRefused)
 	};
 	BuiltMap good;
 	Build(&good, room_map);
+	// a refused map's file buffer is freed with the cache, not lost with the abandoned load
+	const size_t files_before = ((const mempool_t *)fs_mempool)->totalsize;
 	for (const auto &c : cases) {
 		BuiltMap b;
 		const mb_corrupt_t corrupt = MapBuild_CorruptByName(c.corruption);
@@ -512,6 +514,7 @@ TEST_F(ModBmodel, CorruptionsAreRefused)
 		ASSERT_TRUE(Load(good.file, "maps/room.bsp", true, &error)) << c.corruption << ": " << error;
 		UnloadAll();
 	}
+	EXPECT_EQ(((const mempool_t *)fs_mempool)->totalsize, files_before);
 
 	// a header cut short
 	std::vector<uint8_t> cut(good.file.begin(), good.file.begin() + 60);

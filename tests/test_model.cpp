@@ -58,7 +58,7 @@ TEST_F(ModelCache, NamesFindOneSlot)
 	// a cleared slot is taken again before the table grows
 	model_t *second = Mod_FindName("models/two.mdl", true);
 	const int count = cm_nummodels;
-	memset(plain, 0, sizeof(*plain));
+	Mod_UnloadModel(plain);
 	EXPECT_EQ(Mod_FindName("models/three.mdl", true), plain);
 	EXPECT_EQ(cm_nummodels, count);
 	EXPECT_NE(second, plain);

@@ -10,6 +10,7 @@
 #include "cvar.h"
 #include "filesystem.h"
 #include "host.h"
+#include "net_encode.h"
 #include "netchan.h"
 #include "platform_fs.h"
 #include "server.h"
@@ -136,4 +137,34 @@ void Fuzz_TakeText(const uint8_t **data, size_t *size, char *out, size_t outsize
 		n++; // the terminator
 	*data += n;
 	*size -= n;
+}
+
+const char fuzz_delta_tables[] =
+	"event_t none { DEFINE_DELTA( entindex, DT_INTEGER, 11, 1.0 ) DEFINE_DELTA( origin[0], DT_SIGNED | DT_FLOAT, 21, 8.0 )\n"
+	"  DEFINE_DELTA( fparam1, DT_FLOAT, 20, 100.0 ) DEFINE_DELTA( iparam1, DT_INTEGER | DT_SIGNED, 16, 0.5 ) }\n"
+	"movevars_t none { DEFINE_DELTA( gravity, DT_SIGNED | DT_FLOAT, 16, 8.0 ) DEFINE_DELTA( skyName, DT_STRING, 1, 1.0 )\n"
+	"  DEFINE_DELTA_POST( waveHeight, DT_SIGNED | DT_FLOAT, 16, 16.0, 8.0 ) DEFINE_DELTA( skyangle, DT_ANGLE, 16, 1.0 )\n"
+	"  DEFINE_DELTA( footsteps, DT_INTEGER, 1, 1.0 ) }\n"
+	"usercmd_t none { DEFINE_DELTA( lerp_msec, DT_SHORT, 9, 1.0 ) DEFINE_DELTA( msec, DT_BYTE, 8, 1.0 )\n"
+	"  DEFINE_DELTA( viewangles[1], DT_ANGLE, 16, 1.0 ) DEFINE_DELTA( forwardmove, DT_SIGNED | DT_FLOAT, 12, 1.0 )\n"
+	"  DEFINE_DELTA( buttons, DT_SHORT, 16, 1.0 ) DEFINE_DELTA( impulse, DT_BYTE | DT_SIGNED, 8, 1.0 )\n"
+	"  DEFINE_DELTA( impact_index, DT_INTEGER, 32, 1.0 ) }\n"
+	"clientdata_t none { DEFINE_DELTA( origin[0], DT_SIGNED | DT_FLOAT, 21, 128.0 ) DEFINE_DELTA( flags, DT_INTEGER, 32, 1.0 )\n"
+	"  DEFINE_DELTA( physinfo, DT_STRING, 1, 1.0 ) DEFINE_DELTA( m_flNextAttack, DT_TIMEWINDOW_BIG | DT_SIGNED, 22, 1000.0 )\n"
+	"  DEFINE_DELTA( fuser1, DT_TIMEWINDOW_8, 8, 1.0 ) DEFINE_DELTA( iuser1, DT_INTEGER | DT_SIGNED, 32, 3.0 ) }\n"
+	"weapon_data_t none { DEFINE_DELTA( m_iId, DT_INTEGER, 5, 1.0 ) DEFINE_DELTA( m_flNextPrimaryAttack, DT_FLOAT | DT_SIGNED, 22, 1000.0 )\n"
+	"  DEFINE_DELTA( m_fAimedDamage, DT_FLOAT, 6, 0.1 ) }\n"
+	"entity_state_t none { DEFINE_DELTA( entityType, DT_INTEGER, 2, 1.0 ) DEFINE_DELTA( animtime, DT_TIMEWINDOW_8, 8, 1.0 )\n"
+	"  DEFINE_DELTA( origin[0], DT_SIGNED | DT_FLOAT, 21, 8.0 ) DEFINE_DELTA( angles[1], DT_ANGLE, 16, 1.0 )\n"
+	"  DEFINE_DELTA( skin, DT_SHORT | DT_SIGNED, 9, 1.0 ) DEFINE_DELTA( eflags, DT_BYTE, 8, 1.0 )\n"
+	"  DEFINE_DELTA( rendercolor.b, DT_BYTE, 8, 1.0 ) DEFINE_DELTA( impacttime, DT_TIMEWINDOW_BIG, 13, 100.0 )\n"
+	"  DEFINE_DELTA( vuser4[2], DT_SIGNED | DT_FLOAT, 16, 128.0 ) }\n"
+	"entity_state_player_t none { DEFINE_DELTA( origin[2], DT_SIGNED | DT_FLOAT, 21, 8.0 ) DEFINE_DELTA( gaitsequence, DT_INTEGER, 8, 1.0 ) }\n"
+	"custom_entity_state_t none { DEFINE_DELTA( rendermode, DT_INTEGER, 8, 1.0 ) DEFINE_DELTA( blending[3], DT_BYTE, 8, 1.0 ) }\n";
+
+void Fuzz_LoadDeltaTables(void)
+{
+	static char text[sizeof(fuzz_delta_tables)];
+	memcpy(text, fuzz_delta_tables, sizeof(text));
+	Delta_InitFromText(text);
 }

@@ -30,6 +30,8 @@ FUZZ_DECLARE(OobIntake)
 FUZZ_DECLARE(ServerIntake)
 FUZZ_DECLARE(ElfExports)
 FUZZ_DECLARE(Bsp)
+FUZZ_DECLARE(DeltaLst)
+FUZZ_DECLARE(DeltaRead)
 #undef FUZZ_DECLARE
 
 // The libFuzzer entry points of one target; the replay test links every target and has none.
@@ -67,6 +69,12 @@ void Fuzz_Quiet(void);
 void Fuzz_StartEngine(const char *gamedir);
 // The host's shutdown, after which Fuzz_StartEngine may run again.
 void Fuzz_StopEngine(void);
+
+// A delta.lst with fields of every type in every table: the tables the delta reader target
+// decodes with, and its seeds were written with.
+extern const char fuzz_delta_tables[];
+// Loads fuzz_delta_tables into the delta tables.
+void Fuzz_LoadDeltaTables(void);
 
 // Splits off the text up to the next 0 byte (or the end) as a terminated copy in out; moves
 // *data and *size past it and its terminator.

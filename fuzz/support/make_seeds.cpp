@@ -9,11 +9,16 @@
 #include <vector>
 #include "cmd.h"
 #include "cvar.h"
+#include "entity_state.h"
 #include "fs_local.h"
 #include "fuzz_env.h"
+#include "net_encode.h"
 #include "net_huff.h"
 #include "netchan.h"
+#include "pm_movevars.h"
 #include "protocol.h"
+#include "usercmd.h"
+#include "weaponinfo.h"
 
 static std::string out_root;
 
@@ -357,6 +362,65 @@ static void Seeds_Intake(void)
 		Op(2, "\xfe\xff\xff\xff" + std::string(20, 's')) + Op(2, std::string(12, '\x01')) + Op(3, "connect 48 5 5 \"\\name\\r\" 0 \"\\d\\1\""));
 }
 
+/*
+==============================================================================
+Delta tables and records
+==============================================================================
+*/
+
+static void Seeds_DeltaLst(void)
+{
+	Put("delta_lst", "tables", fuzz_delta_tables);
+	Put("delta_lst", "refusals", "usercmd_t none {\n DEFINE_DELTA( msec, DT_BYTE, 8, 1 )\n DEFINE_DELTA( msec, DT_BYTE, 8, 1 )\n"
+		" DEFINE_DELTA( buttons, DT_INTEGER, 16, 1 ) DEFINE_DELTA( upmove, DT_FLOAT, 40, 0 )\n"
+		" DEFINE_DELTA_POST( impulse, DT_STRING, 8, 1, 2 ) DEFINE_DELTA( x y ) }\n"
+		"entity_state_t gamedll Encode { DEFINE_DELTA( origin[0], DT_SIGNED | DT_FLOAT, 21, 8.0 ), }\n");
+	Put("delta_lst", "unknown", "usercmd_t none { } nothing_t none {");
+}
+
+// The fields of one table, from zeros to a pattern.
+static void Seeds_Fields(sizebuf_t *msg, int table, int recsize)
+{
+	std::vector<byte> from(recsize), to(recsize);
+	for (int i = 0; i < recsize; i++)
+		to[i] = (byte)(i * 29 + 3);
+	delta_info_t *dt = Delta_FindStructByIndex(table);
+	Delta_CustomEncode(dt, from.data(), to.data());
+	for (int i = 0; i < dt->numFields; i++)
+		Delta_WriteField(msg, &dt->pFields[i], from.data(), to.data(), 2.0f);
+}
+
+static void Seeds_DeltaRead(void)
+{
+	static byte data[8192];
+	static const int sizes[] = { sizeof(usercmd_t), sizeof(event_args_t), sizeof(movevars_t), sizeof(clientdata_t),
+		sizeof(weapon_data_t) };
+	static const int tables[] = { DT_USERCMD, DT_EVENT, DT_MOVEVARS, DT_CLIENTDATA, DT_WEAPONDATA };
+	for (int mode = 0; mode < 2; mode++) {
+		Fuzz_LoadDeltaTables();
+		sizebuf_t msg;
+		BF_Init(&msg, "seed", data, sizeof(data));
+		BF_WriteByte(&msg, mode);
+		for (int t = 0; mode && t < DT_NUM_TABLES; t++) {
+			const delta_info_t *dt = Delta_FindStructByIndex(t);
+			for (int i = 0; i < dt->numFields; i++)
+				Delta_WriteTableField(&msg, t, &dt->pFields[i]);
+		}
+		if (mode)
+			BF_WriteByte(&msg, 0);
+		for (int kind = 0; kind < 5; kind++) {
+			BF_WriteUBitLong(&msg, kind, 3);
+			Seeds_Fields(&msg, tables[kind], sizes[kind]);
+		}
+		for (int e = 0; e < 3; e++) {
+			BF_WriteUBitLong(&msg, 5, 3);
+			BF_WriteUBitLong(&msg, e, 2);
+			Seeds_Fields(&msg, DT_ENTITY + e, sizeof(entity_state_t));
+		}
+		Put("delta_read", mode ? "received-tables" : "records", std::string((char *)data, BF_GetNumBytesWritten(&msg)));
+	}
+}
+
 int main(int argc, char **argv)
 {
 	if (argc != 2) {
@@ -379,5 +443,7 @@ int main(int argc, char **argv)
 	Seeds_Huffman();
 	Seeds_Netchan();
 	Seeds_Intake();
+	Seeds_DeltaLst();
+	Seeds_DeltaRead();
 	return 0;
 }

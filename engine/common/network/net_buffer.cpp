@@ -99,8 +99,7 @@ static inline uint32_t BF_Get(sizebuf_t *bf, int numbits)
 	return value;
 }
 
-// Float to integer with saturation: out-of-range values from the game or the wire are no UB.
-static int32_t BF_Truncate(double v)
+int32_t BF_Truncate(double v)
 {
 	if (v != v)
 		return 0;

@@ -120,5 +120,9 @@ char *BF_ReadStringExt(sizebuf_t *bf, qboolean bLine);
 static inline char *BF_ReadString(sizebuf_t *bf) { return BF_ReadStringExt(bf, false); }
 static inline char *BF_ReadStringLine(sizebuf_t *bf) { return BF_ReadStringExt(bf, true); }
 
+// Toward zero, saturating at the 32-bit range (NaN gives 0): out-of-range values from the game
+// or the wire are no undefined behaviour.
+int32_t BF_Truncate(double v);
+
 // The 16-bit value with its two bytes swapped.
 short BF_BigShort(short swap);

@@ -5,6 +5,7 @@
 #include "mod_local.h"
 #include "cmd.h"
 #include "com_services.h"
+#include "crclib.h"
 #include "cvar.h"
 #include "filesystem.h"
 #include "host_error.h"
@@ -22,6 +23,49 @@ int cm_nummodels;
 poolhandle_t com_studiocache;
 static model_t *com_models[MAX_MODELS];
 static wadlist_t wadlist;
+
+// Slots by name: chains of slot numbers + 1 per bucket. A slot keeps its place in the chain of
+// the name it was given until it is given another; a cleared slot's entry matches no name.
+#define MOD_HASH_BUCKETS 2048
+static short mod_bucket[MOD_HASH_BUCKETS];
+static short mod_chain[MAX_MODELS];
+static short mod_inbucket[MAX_MODELS]; // bucket + 1, 0 in none
+// No free slot lies below it: a new name looks from here.
+static int mod_freehint;
+// The file of the slot being loaded; a load that a host error abandoned leaves it for the next
+// load or the clearing to free.
+static byte *mod_filebuf;
+
+static void Mod_FreeFileBuffer(void)
+{
+	if (mod_filebuf)
+		Mem_Free(mod_filebuf);
+	mod_filebuf = NULL;
+}
+
+static void Mod_NoteFreeSlot(const model_t *mod)
+{
+	const int slot = (int)(mod - cm_models);
+	if (!mod->name[0] && slot < mod_freehint)
+		mod_freehint = slot;
+}
+
+static void Mod_IndexSlot(int slot)
+{
+	const int bucket = (int)Com_HashKey(cm_models[slot].name, MOD_HASH_BUCKETS);
+	if (mod_inbucket[slot] == bucket + 1)
+		return;
+	if (mod_inbucket[slot]) {
+		short *link = &mod_bucket[mod_inbucket[slot] - 1];
+		while (*link && *link != slot + 1)
+			link = &mod_chain[*link - 1];
+		if (*link)
+			*link = mod_chain[slot];
+	}
+	mod_chain[slot] = mod_bucket[bucket];
+	mod_bucket[bucket] = (short)(slot + 1);
+	mod_inbucket[slot] = (short)(bucket + 1);
+}
 
 // By player hull index: standing, ducked, point, large.
 vec3_t cm_hullmins[MAX_MAP_HULLS] = { { -16, -16, -36 }, { -16, -16, -18 }, { 0, 0, 0 }, { -32, -32, -32 } };
@@ -49,6 +93,7 @@ void Mod_UnloadModel(model_t *mod)
 	case mod_sprite: Mod_UnloadStudioOrSprite(mod); break;
 	default: break;
 	}
+	Mod_NoteFreeSlot(mod);
 }
 
 model_t *Mod_FindName(const char *name, qboolean create)
@@ -59,16 +104,17 @@ model_t *Mod_FindName(const char *name, qboolean create)
 	Q_strncpy(modname, name[0] == '!' ? name + 1 : name, sizeof(modname));
 	COM_FixSlashes(modname);
 
-	for (int i = 0; i < cm_nummodels; i++) {
-		if (!Q_stricmp(cm_models[i].name, modname)) {
-			cm_models[i].needload = world.load_sequence;
-			return &cm_models[i];
+	for (int entry = mod_bucket[Com_HashKey(modname, MOD_HASH_BUCKETS)]; entry; entry = mod_chain[entry - 1]) {
+		model_t *mod = &cm_models[entry - 1];
+		if (entry <= cm_nummodels && !Q_stricmp(mod->name, modname)) {
+			mod->needload = world.load_sequence;
+			return mod;
 		}
 	}
 	if (!create)
 		return NULL;
 
-	int slot = 0;
+	int slot = mod_freehint;
 	while (slot < cm_nummodels && cm_models[slot].name[0])
 		slot++;
 	if (slot == cm_nummodels) {
@@ -77,6 +123,8 @@ model_t *Mod_FindName(const char *name, qboolean create)
 		cm_nummodels++;
 	}
 	Q_strncpy(cm_models[slot].name, modname, sizeof(cm_models[slot].name));
+	Mod_IndexSlot(slot);
+	mod_freehint = slot + 1;
 	return &cm_models[slot];
 }
 
@@ -118,9 +166,11 @@ model_t *Mod_LoadModel(model_t *mod, qboolean crash)
 	Q_strncpy(tempname, mod->name, sizeof(tempname));
 	COM_FixSlashes(tempname);
 	fs_offset_t length = 0;
-	byte *buf = FS_LoadFile(tempname, &length, false);
+	Mod_FreeFileBuffer();
+	byte *buf = mod_filebuf = FS_LoadFile(tempname, &length, false);
 	if (!buf) {
 		memset(mod, 0, sizeof(*mod));
+		Mod_NoteFreeSlot(mod);
 		Mod_LoadFailure(crash, va("Mod_ForName: %s couldn't load\n", tempname));
 		return NULL;
 	}
@@ -143,19 +193,18 @@ model_t *Mod_LoadModel(model_t *mod, qboolean crash)
 	case Q1BSP_VERSION:
 	case HLBSP_VERSION: Mod_LoadBrushFile(mod, buf, (size_t)length, &loaded); break;
 	default:
-		Mem_Free(buf);
+		Mod_FreeFileBuffer();
 		Mod_LoadFailure(crash, va("Mod_ForName: %s unknown format\n", tempname));
 		return NULL;
 	}
 
+	Mod_FreeFileBuffer();
 	if (!loaded) {
 		if (mod->name[0])
 			Mod_UnloadModel(mod);
-		Mem_Free(buf);
 		Mod_LoadFailure(crash, va("Mod_ForName: %s couldn't load\n", tempname));
 		return NULL;
 	}
-	Mem_Free(buf);
 	return mod;
 }
 
@@ -296,6 +345,8 @@ void Mod_ClearAll(qboolean keep_playermodel)
 	}
 	if (!keep_playermodel)
 		cm_nummodels = 0;
+	mod_freehint = 0;
+	Mod_FreeFileBuffer();
 	worldmodel = NULL;
 	// a load that a host error abandoned must not leave the world marked as loading
 	world.loading = false;

@@ -12,6 +12,7 @@
 #include "filesystem.h"
 #include "infostring.h"
 #include "mathlib.h"
+#include "net_encode.h"
 #include "random.h"
 #include "sv_precache.h"
 #include "sv_spawn.h"
@@ -295,14 +296,14 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnSetFatPVS = PENDING(pfnSetFatPVS),
 		.pfnSetFatPAS = PENDING(pfnSetFatPAS),
 		.pfnCheckVisibility = PENDING(pfnCheckVisibility),
-		.pfnDeltaSetField = PENDING(pfnDeltaSetField),
-		.pfnDeltaUnsetField = PENDING(pfnDeltaUnsetField),
-		.pfnDeltaAddEncoder = PENDING(pfnDeltaAddEncoder),
+		.pfnDeltaSetField = Delta_SetField,
+		.pfnDeltaUnsetField = Delta_UnsetField,
+		.pfnDeltaAddEncoder = Delta_AddEncoder,
 		.pfnGetCurrentPlayer = PENDING(pfnGetCurrentPlayer),
 		.pfnCanSkipPlayer = PENDING(pfnCanSkipPlayer),
-		.pfnDeltaFindField = PENDING(pfnDeltaFindField),
-		.pfnDeltaSetFieldByIndex = PENDING(pfnDeltaSetFieldByIndex),
-		.pfnDeltaUnsetFieldByIndex = PENDING(pfnDeltaUnsetFieldByIndex),
+		.pfnDeltaFindField = Delta_FindField,
+		.pfnDeltaSetFieldByIndex = Delta_SetFieldByIndex,
+		.pfnDeltaUnsetFieldByIndex = Delta_UnsetFieldByIndex,
 		.pfnSetGroupMask = PENDING(pfnSetGroupMask),
 		.pfnCreateInstancedBaseline = PENDING(pfnCreateInstancedBaseline),
 		.pfnCvar_DirectSet = Cvar_DirectSet,
