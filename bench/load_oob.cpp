@@ -429,7 +429,7 @@ int main(int argc, char **argv)
 		perror("load_oob: temporary game directory");
 		return 1;
 	}
-	for (const char *f : { "gameinfo.txt", "dlls/zirov.so", "maps/arena.bsp" })
+	for (const char *f : { "gameinfo.txt", "delta.lst", "dlls/zirov.so", "maps/arena.bsp" })
 		if (!CopyGameFile(maproot, f)) {
 			fprintf(stderr, "load_oob: cannot copy %s of the built game root %s\n", f, TALVEX_GAMEROOT);
 			return 1;

@@ -20,6 +20,7 @@ public:
 		root = Blackbox_TempDir(tag);
 		const std::string dlls = root + "/zirov/dlls/";
 		Blackbox_WriteFile(root + "/zirov/gameinfo.txt", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/gameinfo.txt"));
+		Blackbox_WriteFile(root + "/zirov/delta.lst", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/delta.lst"));
 		Blackbox_WriteFile(dlls + "zirov.so", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/dlls/zirov.so"));
 		for (const char *v : { "nogive", "noapi", "api1", "api2refuses", "newdllrefuses", "nullslot" })
 			if (variants)

@@ -24,6 +24,7 @@ public:
 		gamedir = root + "/zirov/";
 		// the server game loads the sample game's library when it starts
 		Blackbox_WriteFile(gamedir + "gameinfo.txt", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/gameinfo.txt"));
+		Blackbox_WriteFile(gamedir + "delta.lst", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/delta.lst"));
 		Blackbox_WriteFile(gamedir + "dlls/zirov.so", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/dlls/zirov.so"));
 		ASSERT_EQ(chdir(root.c_str()), 0);
 		Q_strncpy(host.rootdir, root.c_str(), sizeof(host.rootdir));

@@ -11,6 +11,7 @@
 #include "mapbuild.h"
 #include "mod_local.h"
 #include "net_buffer.h"
+#include "net_encode.h"
 #include "server.h"
 #include "sv_game_env.h"
 #include "sv_precache.h"
@@ -514,11 +515,20 @@ TEST(SvGameStart, ModeAndSlots)
 		EXPECT_EQ(Cvar_FindVar("maxplayers")->flags & (CVAR_SERVERNOTIFY | CVAR_LATCH), CVAR_SERVERNOTIFY | CVAR_LATCH);
 		EXPECT_TRUE(SV_Active());
 	}
-	// a second start restarts the game: the slots are made anew
-	const std::string out = Blackbox_CaptureStdout([] { SV_InitGame(); });
+	// a second start restarts the game: the slots are made anew, the delta tables and the game's
+	// encoders stay; a start after a shutdown makes both again
+	std::string out = Blackbox_CaptureStdout([] { SV_InitGame(); });
 	EXPECT_TRUE(Contains(out, "SV_Shutdown: Server restarted")) << out;
+	EXPECT_EQ(Count(out, "zirov: RegisterEncoders"), 0u) << out;
 	Blackbox_CaptureStdout([] { SV_Shutdown(false); });
 	EXPECT_FALSE(SV_Active());
+	Delta_Shutdown();
+	EXPECT_FALSE(Delta_FindStruct("entity_state_t") && Delta_FindStruct("entity_state_t")->bInitialized);
+	out = Blackbox_CaptureStdout([] { SV_InitGame(); });
+	EXPECT_EQ(Count(out, "zirov: RegisterEncoders"), 1u) << out;
+	ASSERT_NE(Delta_FindStruct("entity_state_t"), nullptr);
+	EXPECT_TRUE(Delta_FindStruct("entity_state_t")->bInitialized);
+	Blackbox_CaptureStdout([] { SV_Shutdown(false); });
 	Blackbox_CaptureStdout(SV_UnloadProgs);
 	Cvar_Set("coop", "0");
 	Cvar_Set("deathmatch", "0");

@@ -27,7 +27,7 @@ protected:
 	{
 		const std::string root = TempDir("level");
 		const std::string game = root + "/zirov/";
-		for (const char *f : { "gameinfo.txt", "dlls/zirov.so", "maps/arena.bsp" })
+		for (const char *f : { "gameinfo.txt", "delta.lst", "dlls/zirov.so", "maps/arena.bsp" })
 			Blackbox_WriteFile(game + f, Blackbox_ReadFile(std::string(TALVEX_GAMEROOT "/zirov/") + f));
 		Blackbox_WriteFile(game + "server.cfg", "hostname blackbox\n");
 		return root;

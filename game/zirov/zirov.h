@@ -21,4 +21,5 @@ void Zirov_KeyValue(edict_t *pent, KeyValueData *pkvd);
 void Zirov_ServerActivate(edict_t *pEdictList, int edictCount, int clientMax);
 void Zirov_ServerDeactivate(void);
 void Zirov_ResetGlobalState(void);
+void Zirov_RegisterEncoders(void);
 void Zirov_RegisterLevelCommands(void);

@@ -87,6 +87,11 @@ void Zirov_ServerDeactivate(void)
 	Zirov_Print("zirov: ServerDeactivate\n");
 }
 
+void Zirov_RegisterEncoders(void)
+{
+	Zirov_Print("zirov: RegisterEncoders\n");
+}
+
 void Zirov_ResetGlobalState(void)
 {
 	Zirov_Print("zirov: ResetGlobalState\n");

@@ -8,6 +8,7 @@
 #include "filesystem.h"
 #include "library.h"
 #include "mod_local.h"
+#include "net_encode.h"
 
 // Drawn by clients from the first frame on.
 static const char *const sv_activate_models[] = {
@@ -67,13 +68,19 @@ qboolean SV_InitGame(void)
 	if (svs.initialized) {
 		Q_strncpy(host.finalmsg, "Server restarted", sizeof(host.finalmsg));
 		SV_Shutdown(true);
-	} else if (!svgame.hInstance) {
-		Com_ResetLibraryError();
-		if (!SV_LoadProgs(SI.gamedll)) {
-			Msg("SV_InitGame: can't initialize \"%s\":\n%s", SI.gamedll, Com_GetLibraryError());
-			return false;
+	} else {
+		if (!svgame.hInstance) {
+			Com_ResetLibraryError();
+			if (!SV_LoadProgs(SI.gamedll)) {
+				Msg("SV_InitGame: can't initialize \"%s\":\n%s", SI.gamedll, Com_GetLibraryError());
+				return false;
+			}
+			MsgDev(D_INFO, "Server loaded\n");
 		}
-		MsgDev(D_INFO, "Server loaded\n");
+		// the library stays loaded across games: the tables are made at every first start, and
+		// the game's encoders always follow them
+		Delta_Init();
+		svgame.dllFuncs.pfnRegisterEncoders();
 	}
 	Cmd_ExecuteString("latch\n", src_command);
 	SV_ChooseGameMode();
