@@ -302,7 +302,7 @@ TEST(PmTrace, HullForBsp)
 	const struct { int usehull, flags, solid, hull; float offsetx; } cases[] = {
 		{ 0, 0, 0, 1, 1000 - 10 - 0 }, { 1, 0, 0, 3, 1000 - 30 + 1 }, { 2, 0, 0, 0, 1000 + 2 },
 		{ 3, 0, 0, 2, 1000 - 20 + 3 }, { 0, MODEL_LIQUID, 0, 0, 1000 }, { 0, MODEL_LIQUID, SOLID_TRIGGER, 1, 990 },
-		{ 7, 0, 0, 2, 1000 - 20 + 3 }, { -2, 0, 0, 1, 990 },
+		{ 7, 0, 0, 1, 990 }, { -2, 0, 0, 1, 990 },
 	};
 	for (const auto &c : cases) {
 		pmove.usehull = c.usehull;

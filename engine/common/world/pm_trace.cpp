@@ -178,11 +178,15 @@ qboolean PM_RecursiveHullCheck(hull_t *hull, int num, float p1f, float p2f, cons
 // The brush hull for each player hull: standing, ducked, point, large.
 static const int pm_bsphull[4] = { 1, 3, 0, 2 };
 
+int PM_PlayerHull(const playermove_t *pmove)
+{
+	return pmove->usehull < 0 || pmove->usehull > 3 ? 0 : pmove->usehull;
+}
+
 hull_t *PM_HullForBsp(physent_t *pe, playermove_t *pmove, float *offset)
 {
 	assert(pe && pe->model);
-	// the game library sets usehull
-	const int usehull = pmove->usehull < 0 ? 0 : pmove->usehull > 3 ? 3 : pmove->usehull;
+	const int usehull = PM_PlayerHull(pmove);
 	hull_t *hull;
 	if ((pe->model->flags & MODEL_LIQUID) && pe->solid != SOLID_TRIGGER)
 		hull = &pe->model->hulls[0];
