@@ -208,7 +208,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnTraceMonsterHull = pfnTraceMonsterHull,
 		.pfnTraceHull = pfnTraceHull,
 		.pfnTraceModel = pfnTraceModel,
-		.pfnTraceTexture = PENDING(pfnTraceTexture),
+		.pfnTraceTexture = pfnTraceTexture,
 		.pfnTraceSphere = PENDING(pfnTraceSphere),
 		.pfnGetAimVector = PENDING(pfnGetAimVector),
 		.pfnServerCommand = pfnServerCommand,

@@ -904,6 +904,36 @@ void pfnTraceModel(const float *v1, const float *v2, int hullNumber, edict_t *pe
 	SV_ConvertTrace(ptr, &trace);
 }
 
+// The surface of a brush entity that the line meets, carried into the entity's frame.
+static msurface_t *SV_TraceSurface(edict_t *ent, const vec3_t start, const vec3_t end)
+{
+	model_t *mod = SV_ModelOf(ent);
+	if (!SV_IsBrushModel(mod))
+		return NULL;
+	vec3_t offset, start_l, end_l;
+	const hull_t *hull = SV_HullForBsp(ent, vec3_origin, vec3_origin, offset);
+	if (!hull)
+		return NULL;
+	if (!VectorCompare(ent->v.angles, vec3_origin)) {
+		matrix4x4 matrix;
+		Matrix4x4_CreateFromEntity(matrix, ent->v.angles, offset, 1.0f);
+		Matrix4x4_VectorITransform(matrix, start, start_l);
+		Matrix4x4_VectorITransform(matrix, end, end_l);
+	} else {
+		VectorSubtract(start, offset, start_l);
+		VectorSubtract(end, offset, end_l);
+	}
+	return PM_RecursiveSurfCheck(mod, &mod->nodes[hull->firstclipnode], start_l, end_l);
+}
+
+const char *pfnTraceTexture(edict_t *pTextureEntity, const float *v1, const float *v2)
+{
+	if (!SV_ValidEntity(pTextureEntity, "TraceTexture", D_WARN))
+		return NULL;
+	const msurface_t *surf = SV_TraceSurface(pTextureEntity, v1, v2);
+	return surf && surf->texinfo && surf->texinfo->texture ? surf->texinfo->texture->name : NULL;
+}
+
 int pfnPointContents(const float *rgflVector)
 {
 	return SV_PointContents(rgflVector);

@@ -75,4 +75,6 @@ int pfnTraceMonsterHull(edict_t *pEdict, const float *v1, const float *v2, int f
 void pfnTraceHull(const float *v1, const float *v2, int fNoMonsters, int hullNumber, edict_t *pentToSkip,
 	TraceResult *ptr);
 void pfnTraceModel(const float *v1, const float *v2, int hullNumber, edict_t *pent, TraceResult *ptr);
+// The texture name of the entity's brush surface the line meets; NULL when none.
+const char *pfnTraceTexture(edict_t *pTextureEntity, const float *v1, const float *v2);
 int pfnPointContents(const float *rgflVector);
