@@ -514,13 +514,21 @@ void SV_ClipMoveToEntity(edict_t *ent, const vec3_t start, const vec3_t mins, co
 		trace->ent = ent;
 }
 
-// The solid entities of the nodes the move box reaches, in walk order.
+// The solid entities of the nodes the move box reaches, in walk order. Those outside the move box
+// are left out when nothing else would happen to them first: no collision test of the game, and
+// no trigger to take out of the list.
 static void SV_AreaSolids(areanode_t *node, const moveclip_t *clip, edict_t **found, int *count)
 {
+	const qboolean cull = !svgame.dllFuncs2.pfnShouldCollide;
 	for (;;) {
 		for (link_t *l = node->solid_edicts.next; l != &node->solid_edicts && *count < SV_MAX_CANDIDATES;
-			 l = l->next)
-			found[(*count)++] = EDICT_FROM_AREA(l);
+			 l = l->next) {
+			edict_t *touch = EDICT_FROM_AREA(l);
+			if (cull && touch->v.solid != SOLID_TRIGGER &&
+				!BoundsIntersect(clip->boxmins, clip->boxmaxs, touch->v.absmin, touch->v.absmax))
+				continue;
+			found[(*count)++] = touch;
+		}
 		if (node->axis == -1)
 			return;
 		if (clip->boxmaxs[node->axis] > node->dist)
@@ -581,18 +589,18 @@ static void SV_ClipToLinks(areanode_t *node, moveclip_t *clip)
 	edict_t *found[SV_MAX_CANDIDATES];
 	int count = 0;
 	SV_AreaSolids(node, clip, found, &count);
+	qboolean live_pass = SV_IsLiveEdict(clip->passedict);
 	for (int i = 0; i < count; i++) {
 		edict_t *touch = found[i];
 		// a collision test of the game may have freed or unlinked it
 		if (touch->free || !SV_IsLinked(touch))
 			continue;
-		const qboolean live_pass = SV_IsLiveEdict(clip->passedict);
 		if (!SV_ClipCandidate(touch, clip, live_pass))
 			continue;
 		if (svgame.dllFuncs2.pfnShouldCollide) {
-			if (!svgame.dllFuncs2.pfnShouldCollide(touch, clip->passedict))
-				continue;
-			if (touch->free || !SV_IsLinked(touch) || touch->v.solid == SOLID_NOT)
+			const qboolean collide = svgame.dllFuncs2.pfnShouldCollide(touch, clip->passedict);
+			live_pass = SV_IsLiveEdict(clip->passedict);
+			if (!collide || touch->free || !SV_IsLinked(touch) || touch->v.solid == SOLID_NOT)
 				continue;
 		}
 		if (!SV_ClipFilter(touch, clip, live_pass))
