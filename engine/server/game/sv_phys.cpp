@@ -12,7 +12,6 @@
 #include "sv_world.h"
 
 #define MAX_CLIP_PLANES 5
-#define FL_NOTHINK 0x80000000u // keeps a player from thinking
 
 // The push of the current contents -9 to -14.
 static const vec3_t current_table[6] = {
@@ -40,8 +39,10 @@ Thinking and touching
 ==============================================================================
 */
 
-static qboolean SV_Think(edict_t *ent, float frametime, double time)
+qboolean SV_RunThink(edict_t *ent)
 {
+	const float frametime = SV_FrameTime();
+	const double time = sv.time;
 	if (ent->v.flags & FL_KILLME) {
 		SV_FreeEdict(ent);
 		return false;
@@ -57,23 +58,6 @@ static qboolean SV_Think(edict_t *ent, float frametime, double time)
 	if (!ent->free && (ent->v.flags & FL_KILLME))
 		SV_FreeEdict(ent);
 	return !ent->free;
-}
-
-qboolean SV_RunThink(edict_t *ent)
-{
-	return SV_Think(ent, SV_FrameTime(), sv.time);
-}
-
-qboolean SV_PlayerRunThink(edict_t *ent, float frametime, double time)
-{
-	if ((uint32_t)ent->v.flags & FL_NOTHINK) {
-		if (ent->v.flags & FL_KILLME) {
-			SV_FreeEdict(ent);
-			return false;
-		}
-		return true;
-	}
-	return SV_Think(ent, frametime, time);
 }
 
 void SV_Impact(edict_t *e1, edict_t *e2, trace_t *trace)

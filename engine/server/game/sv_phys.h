@@ -9,8 +9,6 @@
 void SV_Physics(void);
 // Runs a due think; false when the entity was freed.
 qboolean SV_RunThink(edict_t *ent);
-// The same for a player, with the command's frame time and the client's time.
-qboolean SV_PlayerRunThink(edict_t *ent, float frametime, double time);
 // The mutual touch of two entities after a collision.
 void SV_Impact(edict_t *e1, edict_t *e2, trace_t *trace);
 // Zeroes invalid velocity and origin components and clamps the speed to sv_maxvelocity.

@@ -256,25 +256,6 @@ void SV_LinkEdict(edict_t *ent, qboolean touch_triggers)
 	}
 }
 
-qboolean SV_HeadnodeVisible(mnode_t *node, const byte *visbits, int *lastleaf)
-{
-	const model_t *bsp = sv.worldmodel;
-	while (node && node->contents != CONTENTS_SOLID) {
-		if (node->contents < 0) {
-			const int leafnum = (int)((mleaf_t *)node - bsp->leafs) - 1;
-			if (leafnum < 0 || !(visbits[leafnum >> 3] & (1 << (leafnum & 7))))
-				return false;
-			if (lastleaf)
-				*lastleaf = leafnum;
-			return true;
-		}
-		if (SV_HeadnodeVisible(node->children[0], visbits, lastleaf))
-			return true;
-		node = node->children[1];
-	}
-	return false;
-}
-
 /*
 ==============================================================================
 Point contents
@@ -347,11 +328,6 @@ Hulls
 ==============================================================================
 */
 
-hull_t *SV_HullForBox(const vec3_t mins, const vec3_t maxs)
-{
-	return PM_HullForBox(mins, maxs);
-}
-
 // The hull whose average size is nearest to the box's.
 static int SV_HullAutoSelect(const vec3_t size)
 {
@@ -414,7 +390,7 @@ hull_t *SV_HullForEntity(edict_t *ent, const vec3_t mins, const vec3_t maxs, vec
 	VectorSubtract(ent->v.mins, maxs, hullmins);
 	VectorSubtract(ent->v.maxs, mins, hullmaxs);
 	VectorCopy(ent->v.origin, offset);
-	return SV_HullForBox(hullmins, hullmaxs);
+	return PM_HullForBox(hullmins, hullmaxs);
 }
 
 /*

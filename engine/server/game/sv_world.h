@@ -19,8 +19,6 @@ void SV_ClearWorld(void);
 void SV_LinkEdict(edict_t *ent, qboolean touch_triggers);
 // Takes the entity out of the tree; nothing when it is not linked.
 void SV_UnlinkEdict(edict_t *ent);
-// True when a BSP leaf below node has its bit in visbits; lastleaf receives that leaf's number.
-qboolean SV_HeadnodeVisible(mnode_t *node, const byte *visbits, int *lastleaf);
 
 // Contents at a point, brush liquids included; currents read as water. 0 for NULL.
 int SV_PointContents(const vec3_t p);
@@ -32,8 +30,6 @@ int SV_TruePointContents(const vec3_t p);
 // the next hull request.
 hull_t *SV_HullForEntity(edict_t *ent, const vec3_t mins, const vec3_t maxs, vec3_t offset);
 hull_t *SV_HullForBsp(edict_t *ent, const vec3_t mins, const vec3_t maxs, vec3_t offset);
-// The box hull for absolute bounds.
-hull_t *SV_HullForBox(const vec3_t mins, const vec3_t maxs);
 
 // One entity: the trace starts all solid with fraction 1 and is left so when the entity has no
 // hull. Studio models trace as their box.
