@@ -1,11 +1,19 @@
 // Clip-hull collision speed: point contents on a generated deep tree of clip nodes (at points
 // anywhere and at points along a walk), box-hull traces, and short and long traces through the
-// generated tree.
+// generated tree; traces through the hulls of a loaded map; and the load of a 4 MB map of 1024
+// models against a plain read of its file.
 #include <benchmark/benchmark.h>
 #include <random>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+#include <string>
 #include <vector>
+#include "filesystem.h"
+#include "mapbuild.h"
 #include "mathlib.h"
+#include "mod_local.h"
 #include "pm_local.h"
 
 // A kd-tree over a 4096-unit cube: every node halves its cell near the middle along the next axis;
@@ -156,3 +164,153 @@ static void BM_GeneratedHullTrace(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GeneratedHullTrace)->Arg(64)->Arg(4096);
+
+// ---- loaded maps
+
+static gameinfo_t bench_gameinfo;
+
+// Loads a built file into the world slot as the cache does for a map.
+static model_t *Bench_LoadWorld(const std::vector<uint8_t> &file)
+{
+	if (!SI.GameInfo) {
+		FS_InitGameInfo(&bench_gameinfo, "zirov");
+		SI.GameInfo = &bench_gameinfo;
+	}
+	Mod_ClearAll(false);
+	model_t *mod = Mod_FindName("maps/bench.bsp", true);
+	Q_strncpy(modelname, "bench", sizeof(modelname));
+	world.loading = true;
+	world.lm_sample_size = LM_SAMPLE_SIZE;
+	world.version = bmodel_version = HLBSP_VERSION;
+	qboolean loaded = false;
+	Mod_LoadBrushModel(mod, file.data(), file.size(), &loaded);
+	world.loading = false;
+	return loaded ? mod : NULL;
+}
+
+// A 4096-unit hall with a 16 x 16 grid of pillars and blocks of random heights and a few floating
+// slabs: a world tree of some thousands of nodes.
+static model_t *Bench_Hall(void)
+{
+	static model_t *hall;
+	if (hall && hall->mempool) // until a later load clears the slots
+		return hall;
+	mb_map_t map;
+	MapBuild_Init(&map);
+	VectorSet(map.world_mins, -2048, -2048, 0);
+	VectorSet(map.world_maxs, 2048, 2048, 1024);
+	map.world_texture = "sky";
+	std::mt19937 rng(7);
+	std::uniform_int_distribution<int> height(1, 12);
+	for (int x = 0; x < 16; x++)
+		for (int y = 0; y < 16; y++) {
+			const float x0 = -2048 + x * 256 + 64, y0 = -2048 + y * 256 + 64;
+			const float z0 = (x + y) % 5 == 0 ? 384 : 0;
+			map.models[0].boxes.push_back(
+				mb_box_t { { x0, y0, z0 }, { x0 + 96, y0 + 96, z0 + height(rng) * 32.0f }, CONTENTS_SOLID, "sky", -1 });
+		}
+	std::vector<uint8_t> file;
+	std::string error;
+	const mb_write_t how { HLBSP_VERSION, false, MB_CORRUPT_NONE };
+	if (!MapBuild_Write(&map, &how, &file, &error)) {
+		fprintf(stderr, "bench map: %s\n", error.c_str());
+		abort();
+	}
+	hall = Bench_LoadWorld(file);
+	if (!hall)
+		abort();
+	return hall;
+}
+
+// Traces of a given length from random open points in random directions through hull 0 or 1 of
+// the loaded hall.
+static void BM_LoadedWorldTrace(benchmark::State &state)
+{
+	model_t *hall = Bench_Hall();
+	hull_t *hull = &hall->hulls[state.range(1)];
+	const float length = (float)state.range(0);
+	std::mt19937 rng(5);
+	std::uniform_real_distribution<float> x(-2040, 2040), z(1, 1000), dir(-1, 1);
+	std::vector<float> segments;
+	while (segments.size() < POINTS * 6) {
+		vec3_t start = { x(rng), x(rng), z(rng) }, d = { dir(rng), dir(rng), dir(rng) * 0.25f };
+		if (PM_HullPointContents(hull, hull->firstclipnode, start) == CONTENTS_SOLID || VectorLength(d) < 0.1f)
+			continue;
+		VectorScale(d, length / VectorLength(d), d);
+		vec3_t end;
+		VectorAdd(start, d, end);
+		segments.insert(segments.end(), { start[0], start[1], start[2], end[0], end[1], end[2] });
+	}
+	unsigned i = 0;
+	for (auto _ : state) {
+		const float *s = &segments[(i++ % POINTS) * 6];
+		benchmark::DoNotOptimize(Trace(hull, s, s + 3));
+	}
+	state.SetItemsProcessed(state.iterations());
+	state.counters["nodes"] = (double)(hull->lastclipnode + 1);
+}
+BENCHMARK(BM_LoadedWorldTrace)->Args({ 64, 0 })->Args({ 64, 1 })->Args({ 4096, 0 })->Args({ 4096, 1 });
+
+// The crowd map (1024 models, about 4 MB) in a file; the page cache holds it after the first read.
+static const char *Bench_CrowdFile(size_t *size)
+{
+	static char path[] = "/tmp/talvex-bench-crowd-XXXXXX";
+	static size_t bytes;
+	if (!bytes) {
+		mb_map_t map;
+		MapBuild_Init(&map);
+		MapBuild_Crowd(&map, MAX_MAP_MODELS - 1);
+		std::vector<uint8_t> file;
+		std::string error;
+		const mb_write_t how { HLBSP_VERSION, false, MB_CORRUPT_NONE };
+		const int fd = mkstemp(path);
+		if (!MapBuild_Write(&map, &how, &file, &error) || fd < 0 ||
+			write(fd, file.data(), file.size()) != (ssize_t)file.size())
+			abort();
+		close(fd);
+		bytes = file.size();
+		atexit([] { unlink(path); });
+	}
+	*size = bytes;
+	return path;
+}
+
+static void Bench_Read(const char *path, std::vector<uint8_t> *buf)
+{
+	FILE *f = fopen(path, "rb");
+	if (!f || fread(buf->data(), 1, buf->size(), f) != buf->size())
+		abort();
+	fclose(f);
+}
+
+static void BM_CrowdRead(benchmark::State &state)
+{
+	size_t size;
+	const char *path = Bench_CrowdFile(&size);
+	std::vector<uint8_t> buf(size);
+	for (auto _ : state) {
+		Bench_Read(path, &buf);
+		benchmark::DoNotOptimize(buf.data());
+	}
+	state.SetBytesProcessed((int64_t)(state.iterations() * size));
+}
+BENCHMARK(BM_CrowdRead)->Unit(benchmark::kMillisecond);
+
+// The same read, then the loader over it: the 1024 models, their 1023 slots and every check.
+static void BM_CrowdLoad(benchmark::State &state)
+{
+	size_t size;
+	const char *path = Bench_CrowdFile(&size);
+	std::vector<uint8_t> buf(size);
+	for (auto _ : state) {
+		Bench_Read(path, &buf);
+		if (!Bench_LoadWorld(buf))
+			abort();
+		state.PauseTiming();
+		Mod_ClearAll(false);
+		state.ResumeTiming();
+	}
+	state.SetBytesProcessed((int64_t)(state.iterations() * size));
+	state.counters["models"] = MAX_MAP_MODELS;
+}
+BENCHMARK(BM_CrowdLoad)->Unit(benchmark::kMillisecond);

@@ -22,6 +22,7 @@ static const fuzz_target_t targets[] = {
 	{ "oob_intake", FuzzOobIntake_Init, FuzzOobIntake_Run },
 	{ "server_intake", FuzzServerIntake_Init, FuzzServerIntake_Run },
 	{ "elf_exports", FuzzElfExports_Init, FuzzElfExports_Run },
+	{ "bsp", FuzzBsp_Init, FuzzBsp_Run },
 };
 
 static std::vector<std::string> Fuzz_Inputs(const char *target)

@@ -29,6 +29,7 @@ FUZZ_DECLARE(Gameinfo)
 FUZZ_DECLARE(OobIntake)
 FUZZ_DECLARE(ServerIntake)
 FUZZ_DECLARE(ElfExports)
+FUZZ_DECLARE(Bsp)
 #undef FUZZ_DECLARE
 
 // The libFuzzer entry points of one target; the replay test links every target and has none.

@@ -25,6 +25,25 @@ static const struct { const char *name; mb_corrupt_t corrupt; } mb_corruptions[]
 	{ "headnode", MB_CORRUPT_HEADNODE },
 	{ "vis-offset", MB_CORRUPT_VIS_OFFSET },
 	{ "miptex", MB_CORRUPT_MIPTEX },
+	{ "node-parents", MB_CORRUPT_NODE_PARENTS },
+	{ "node-child", MB_CORRUPT_NODE_CHILD },
+	{ "node-faces", MB_CORRUPT_NODE_FACES },
+	{ "deep-nodes", MB_CORRUPT_DEEP_NODES },
+	{ "clipnode-cycle", MB_CORRUPT_CLIPNODE_CYCLE },
+	{ "clipnode-plane", MB_CORRUPT_CLIPNODE_PLANE },
+	{ "clip-headnode", MB_CORRUPT_CLIP_HEADNODE },
+	{ "edge-vertex", MB_CORRUPT_EDGE_VERTEX },
+	{ "face-plane", MB_CORRUPT_FACE_PLANE },
+	{ "face-texinfo", MB_CORRUPT_FACE_TEXINFO },
+	{ "face-edges", MB_CORRUPT_FACE_EDGES },
+	{ "face-light", MB_CORRUPT_FACE_LIGHT },
+	{ "leaf-marks", MB_CORRUPT_LEAF_MARKS },
+	{ "visleafs", MB_CORRUPT_VISLEAFS },
+	{ "model-faces", MB_CORRUPT_MODEL_FACES },
+	{ "extra-model", MB_CORRUPT_EXTRA_MODEL },
+	{ "texture-offset", MB_CORRUPT_TEXTURE_OFFSET },
+	{ "mip-size", MB_CORRUPT_MIP_SIZE },
+	{ "texture-count", MB_CORRUPT_TEXTURE_COUNT },
 };
 
 mb_corrupt_t MapBuild_CorruptByName(const char *name)
@@ -51,6 +70,41 @@ void MapBuild_Init(mb_map_t *map)
 			map->hull_mins[h][i] = mb_default_hulls[h][0][i];
 			map->hull_maxs[h][i] = mb_default_hulls[h][1][i];
 		}
+}
+
+void MapBuild_Crowd(mb_map_t *map, int count)
+{
+	const int side = (int)ceilf(sqrtf((float)count));
+	const float half = side * 128.0f;
+	for (int i = 0; i < 3; i++) {
+		map->world_mins[i] = i == 2 ? 0 : -half;
+		map->world_maxs[i] = i == 2 ? 512 : half;
+	}
+	map->world_texture = "sky";
+	map->entities = "{\n\"classname\" \"worldspawn\"\n\"message\" \"crowd\"\n}\n";
+	for (int n = 0; n < count; n++) {
+		mb_model_t model {};
+		mb_box_t box { { -half + (n % side) * 256 + 32, -half + (n / side) * 256 + 32, 32 }, {}, CONTENTS_SOLID,
+			n & 1 ? "crate" : "+0crate", -1 };
+		for (int i = 0; i < 3; i++)
+			box.maxs[i] = box.mins[i] + 192;
+		char keys[160];
+		if (n % 4 == 0) { // an origin brush at the box's centre: the box is stored around it
+			model.has_origin = true;
+			for (int i = 0; i < 3; i++) {
+				model.origin[i] = box.mins[i] + 96;
+				box.mins[i] -= model.origin[i];
+				box.maxs[i] -= model.origin[i];
+			}
+			snprintf(keys, sizeof(keys), "{\n\"classname\" \"func_door\"\n\"origin\" \"%g %g %g\"\n\"model\" \"*%i\"\n}\n",
+				model.origin[0], model.origin[1], model.origin[2], n + 1);
+		} else {
+			snprintf(keys, sizeof(keys), "{\n\"classname\" \"func_wall\"\n\"model\" \"*%i\"\n}\n", n + 1);
+		}
+		map->entities += keys;
+		model.boxes.push_back(box);
+		map->models.push_back(model);
+	}
 }
 
 // ---- the description
@@ -628,6 +682,95 @@ static void MB_Corrupt(mb_bsp_t *bsp, mb_corrupt_t corrupt)
 	case MB_CORRUPT_MIPTEX:
 		bsp->texinfo[0].miptex = (int32_t)bsp->texnames.size();
 		break;
+	case MB_CORRUPT_NODE_PARENTS: { // a second node names a child node of the root
+		const int16_t shared = bsp->nodes[0].children[0] >= 0 ? bsp->nodes[0].children[0] : bsp->nodes[0].children[1];
+		for (size_t i = 1; i < bsp->nodes.size(); i++)
+			if ((int)i != shared && bsp->nodes[i].children[0] != shared) {
+				bsp->nodes[i].children[0] = shared;
+				break;
+			}
+		break;
+	}
+	case MB_CORRUPT_NODE_CHILD:
+		bsp->nodes.back().children[1] = (int16_t)(-1 - (int)bsp->leafs.size());
+		break;
+	case MB_CORRUPT_NODE_FACES:
+		bsp->nodes.back().firstface = (uint16_t)bsp->faces.size();
+		bsp->nodes.back().numfaces = 1;
+		break;
+	case MB_CORRUPT_DEEP_NODES:
+		for (int i = 0; i < 1100; i++) {
+			dnode_t n = bsp->nodes[0];
+			n.children[0] = (int16_t)(i < 1099 ? bsp->nodes.size() + 1 : -1);
+			n.children[1] = -1;
+			bsp->nodes.push_back(n);
+		}
+		break;
+	case MB_CORRUPT_CLIPNODE_CYCLE:
+		for (auto &n : bsp->clipnodes) // the first clip node below a root that has a node child
+			if (&n != &bsp->clipnodes[bsp->models[0].headnode[1]] && n.children[0] >= 0) {
+				n.children[0] = (int16_t)bsp->models[0].headnode[1];
+				break;
+			}
+		break;
+	case MB_CORRUPT_CLIPNODE_PLANE:
+		bsp->clipnodes.back().planenum = (int32_t)bsp->planes.size();
+		break;
+	case MB_CORRUPT_CLIP_HEADNODE:
+		bsp->models.back().headnode[1] = (int32_t)bsp->clipnodes.size();
+		break;
+	case MB_CORRUPT_EDGE_VERTEX:
+		bsp->edges.back().v[1] = (uint16_t)bsp->vertexes.size();
+		break;
+	case MB_CORRUPT_FACE_PLANE:
+		bsp->faces.back().planenum = (uint16_t)bsp->planes.size();
+		break;
+	case MB_CORRUPT_FACE_TEXINFO:
+		bsp->faces.back().texinfo = (int16_t)bsp->texinfo.size();
+		break;
+	case MB_CORRUPT_FACE_EDGES:
+		bsp->faces.back().firstedge = -4;
+		break;
+	case MB_CORRUPT_FACE_LIGHT:
+		for (size_t i = bsp->faces.size(); i-- > 0;)
+			if (bsp->faces[i].lightofs >= 0) {
+				bsp->faces[i].lightofs = (int32_t)bsp->lighting.size() - 3;
+				break;
+			}
+		break;
+	case MB_CORRUPT_LEAF_MARKS:
+		bsp->leafs.back().firstmarksurface = (uint16_t)bsp->marksurfaces.size();
+		bsp->leafs.back().nummarksurfaces = 1;
+		break;
+	case MB_CORRUPT_VISLEAFS:
+		bsp->models[0].visleafs = (int32_t)bsp->leafs.size();
+		break;
+	case MB_CORRUPT_MODEL_FACES:
+		bsp->models.back().numfaces = (int32_t)bsp->faces.size();
+		break;
+	case MB_CORRUPT_EXTRA_MODEL:
+		bsp->models.push_back(bsp->models.back());
+		break;
+	case MB_CORRUPT_TEXTURE_OFFSET:
+	case MB_CORRUPT_MIP_SIZE:
+	case MB_CORRUPT_TEXTURE_COUNT: {
+		uint8_t *lump = bsp->textures.data();
+		int32_t value;
+		if (corrupt == MB_CORRUPT_TEXTURE_COUNT) {
+			value = (int32_t)bsp->textures.size() / 4;
+			memcpy(lump, &value, 4);
+			break;
+		}
+		memcpy(&value, lump + 4, 4); // the first texture's offset
+		if (corrupt == MB_CORRUPT_TEXTURE_OFFSET) {
+			value = (int32_t)bsp->textures.size() - 8;
+			memcpy(lump + 4, &value, 4);
+		} else {
+			const uint32_t width = 1u << 20;
+			memcpy(lump + value + offsetof(mip_t, width), &width, 4);
+		}
+		break;
+	}
 	default:
 		break;
 	}

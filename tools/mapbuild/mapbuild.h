@@ -48,11 +48,34 @@ enum mb_corrupt_t
 	MB_CORRUPT_HEADNODE,	   // the last submodel's head node past the last node
 	MB_CORRUPT_VIS_OFFSET,	   // a leaf's visibility row begins past the lump
 	MB_CORRUPT_MIPTEX,		   // a texinfo names a texture past the last
+	MB_CORRUPT_NODE_PARENTS,   // two nodes name the same node as a child
+	MB_CORRUPT_NODE_CHILD,	   // a node names a leaf past the last
+	MB_CORRUPT_NODE_FACES,	   // a node's faces reach past the last face
+	MB_CORRUPT_DEEP_NODES,	   // a chain of 1100 unused nodes, deeper than any walk may go
+	MB_CORRUPT_CLIPNODE_CYCLE, // a clip node's child points back at its hull's root
+	MB_CORRUPT_CLIPNODE_PLANE, // a clip node names a plane past the last
+	MB_CORRUPT_CLIP_HEADNODE,  // the last submodel's hull 1 head past the last clip node
+	MB_CORRUPT_EDGE_VERTEX,	   // an edge names a vertex past the last
+	MB_CORRUPT_FACE_PLANE,	   // a face names a plane past the last
+	MB_CORRUPT_FACE_TEXINFO,   // a face names a texinfo past the last
+	MB_CORRUPT_FACE_EDGES,	   // a face's first edge is negative
+	MB_CORRUPT_FACE_LIGHT,	   // the last lit face's samples reach past the lighting lump
+	MB_CORRUPT_LEAF_MARKS,	   // a leaf's marksurfaces reach past the last
+	MB_CORRUPT_VISLEAFS,	   // the world's visleafs is the whole leaf count
+	MB_CORRUPT_MODEL_FACES,	   // the last submodel's faces reach past the last face
+	MB_CORRUPT_EXTRA_MODEL,	   // the last submodel once more (1024 models become 1025)
+	MB_CORRUPT_TEXTURE_OFFSET, // a texture's offset lies past the texture lump
+	MB_CORRUPT_MIP_SIZE,	   // a texture's width reaches its pixels past the texture lump
+	MB_CORRUPT_TEXTURE_COUNT,  // the texture count needs more offsets than the lump holds
 	MB_CORRUPT_COUNT
 };
 
 // The default hull boxes of a game description without "hull" keys.
 void MapBuild_Init(mb_map_t *map);
+// A large room (sky-textured, so unlit) holding `count` lit box-shaped brush entities on a grid,
+// every fourth with an origin brush: the load benchmark's map (1023 of them, 1024 models with
+// the world, make about 4 MB).
+void MapBuild_Crowd(mb_map_t *map, int count);
 // Reads the text description, one statement a line ('#' starts a comment, "..." holds spaces):
 //   world x y z X Y Z texture             the sealed interior (once)
 //   solid|water|current0|current90|current180|current270|currentup|currentdown
