@@ -161,11 +161,6 @@ static void OnFreeEntPrivateData(edict_t *pEnt)
 	Zirov_Print("zirov: private data of %s freed\n", GameString(gpGlobals, pEnt->v.classname));
 }
 
-static int ShouldCollide(edict_t *pentTouched, edict_t *pentOther)
-{
-	return 1;
-}
-
 static void CvarValue(const edict_t *pEnt, const char *value)
 {
 	Zirov_Print("zirov: cvar value %s\n", value);
@@ -182,10 +177,10 @@ static const DLL_FUNCTIONS zirov_functions = {
 	.pfnGameInit = GameInit,
 	.pfnSpawn = Spawn,
 #ifndef ZIROV_NULL_SLOT
-	.pfnThink = EntityEvent,
+	.pfnThink = Zirov_Think,
 #endif
 	.pfnUse = EntityPair,
-	.pfnTouch = EntityPair,
+	.pfnTouch = Zirov_Touch,
 	.pfnBlocked = EntityPair,
 	.pfnKeyValue = KeyValue,
 	.pfnSave = Save,
@@ -230,7 +225,7 @@ static const DLL_FUNCTIONS zirov_functions = {
 static const NEW_DLL_FUNCTIONS zirov_new_functions = {
 	.pfnOnFreeEntPrivateData = OnFreeEntPrivateData,
 	.pfnGameShutdown = GameShutdown,
-	.pfnShouldCollide = ShouldCollide,
+	.pfnShouldCollide = Zirov_ShouldCollide,
 	.pfnCvarValue = CvarValue,
 	.pfnCvarValue2 = CvarValue2,
 };
