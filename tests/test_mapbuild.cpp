@@ -256,6 +256,7 @@ solid -256 128 0 256 256 64 ledge
 solid -64 96 0 64 128 32 step
 solid -200 -200 0 -100 -100 8 scrollbelt
 water -96 -96 0 0 0 48 *water
+current90 100 -200 0 200 -100 24 *water
 solid 240 0 40 256 16 56 +0button style 2
 solid 240 16 40 256 32 56 +1button
 solid 240 32 40 256 48 56 +abutton

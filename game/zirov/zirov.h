@@ -9,6 +9,8 @@ extern globalvars_t *gpGlobals;
 
 // Formats one line of the game's output and prints it through the engine.
 void Zirov_Print(const char *format, ...) TALV_PRINTF(1, 2);
+// Notes the spawn of an entity class.
+void Zirov_Spawned(const char *classname, entvars_t *pev);
 // Registers the game's console commands (at game start).
 void Zirov_RegisterCommands(void);
 // The table of the game's entry points; the compile definitions of a variant change it.
@@ -23,3 +25,10 @@ void Zirov_ServerDeactivate(void);
 void Zirov_ResetGlobalState(void);
 void Zirov_RegisterEncoders(void);
 void Zirov_RegisterLevelCommands(void);
+
+// The moving and touching entities (zirov_physics.cpp): the think and touch entry points, the
+// collision filter and the commands that print the engine's traces.
+void Zirov_Think(edict_t *pent);
+void Zirov_Touch(edict_t *pentTouched, edict_t *pentOther);
+int Zirov_ShouldCollide(edict_t *pentTouched, edict_t *pentOther);
+void Zirov_RegisterPhysicsCommands(void);

@@ -2,7 +2,7 @@
 // engine finds them by name in the library's exports.
 #include "zirov.h"
 
-static void Zirov_Spawned(const char *classname, entvars_t *pev)
+void Zirov_Spawned(const char *classname, entvars_t *pev)
 {
 	Zirov_Print("zirov: spawn %s\n", classname);
 }
@@ -13,7 +13,6 @@ static void Zirov_Spawned(const char *classname, entvars_t *pev)
 ZIROV_ENTITY(worldspawn)
 ZIROV_ENTITY(info_player_start)
 ZIROV_ENTITY(info_player_deathmatch)
-ZIROV_ENTITY(func_wall)
 ZIROV_ENTITY(func_door)
 ZIROV_ENTITY(trigger_multiple)
 

@@ -149,11 +149,6 @@ static void OnFreeEntPrivateData(edict_t *pEnt)
 	Zirov_Print("zirov: private data of %s freed\n", GameString(gpGlobals, pEnt->v.classname));
 }
 
-static int ShouldCollide(edict_t *pentTouched, edict_t *pentOther)
-{
-	return 1;
-}
-
 static void CvarValue(const edict_t *pEnt, const char *value)
 {
 	Zirov_Print("zirov: cvar value %s\n", value);
@@ -170,10 +165,10 @@ static const DLL_FUNCTIONS zirov_functions = {
 	.pfnGameInit = GameInit,
 	.pfnSpawn = Zirov_Spawn,
 #ifndef ZIROV_NULL_SLOT
-	.pfnThink = EntityEvent,
+	.pfnThink = Zirov_Think,
 #endif
 	.pfnUse = EntityPair,
-	.pfnTouch = EntityPair,
+	.pfnTouch = Zirov_Touch,
 	.pfnBlocked = EntityPair,
 	.pfnKeyValue = Zirov_KeyValue,
 	.pfnSave = Save,
@@ -218,7 +213,7 @@ static const DLL_FUNCTIONS zirov_functions = {
 static const NEW_DLL_FUNCTIONS zirov_new_functions = {
 	.pfnOnFreeEntPrivateData = OnFreeEntPrivateData,
 	.pfnGameShutdown = GameShutdown,
-	.pfnShouldCollide = ShouldCollide,
+	.pfnShouldCollide = Zirov_ShouldCollide,
 	.pfnCvarValue = CvarValue,
 	.pfnCvarValue2 = CvarValue2,
 };

@@ -156,6 +156,21 @@ static void MB_AppendKeys(std::string *text, const std::vector<std::string> &w, 
 		*text += "\"" + w[i] + "\" \"" + w[i + 1] + "\"\n";
 }
 
+// The contents of a box statement, 0 for another word.
+static int MB_BoxContents(const std::string &cmd)
+{
+	static const struct { const char *name; int contents; } kinds[] = {
+		{ "solid", CONTENTS_SOLID }, { "water", CONTENTS_WATER }, { "current0", CONTENTS_CURRENT_0 },
+		{ "current90", CONTENTS_CURRENT_90 }, { "current180", CONTENTS_CURRENT_180 },
+		{ "current270", CONTENTS_CURRENT_270 }, { "currentup", CONTENTS_CURRENT_UP },
+		{ "currentdown", CONTENTS_CURRENT_DOWN },
+	};
+	for (const auto &k : kinds)
+		if (cmd == k.name)
+			return k.contents;
+	return 0;
+}
+
 bool MapBuild_Parse(mb_map_t *map, const char *text, std::string *error)
 {
 	std::string src(text);
@@ -180,9 +195,9 @@ bool MapBuild_Parse(mb_map_t *map, const char *text, std::string *error)
 			if (ok)
 				map->world_texture = w[7];
 			have_world = true;
-		} else if (cmd == "solid" || cmd == "water") {
+		} else if (MB_BoxContents(cmd)) {
 			mb_box_t box {};
-			box.contents = cmd == "solid" ? CONTENTS_SOLID : CONTENTS_WATER;
+			box.contents = MB_BoxContents(cmd);
 			box.style = -1;
 			ok = MB_Numbers(w, 1, 3, box.mins) && MB_Numbers(w, 4, 3, box.maxs) && (w.size() == 8 || w.size() == 10);
 			if (ok) {
@@ -310,10 +325,11 @@ struct mb_tree_t
 	std::vector<mb_tleaf_t> leafs;
 };
 
-// Solid wins over water, water over empty; `outside` holds where no volume reaches.
+// Solid wins over liquids (water and currents), liquids over empty; `outside` holds where no
+// volume reaches.
 static int MB_Rank(int contents)
 {
-	return contents == CONTENTS_SOLID ? 3 : contents == CONTENTS_WATER ? 2 : 1;
+	return contents == CONTENTS_SOLID ? 3 : contents != CONTENTS_EMPTY ? 2 : 1;
 }
 
 static int MB_BuildTree(mb_tree_t *tree, const std::vector<mb_volume_t> &vols, const float *mins, const float *maxs,

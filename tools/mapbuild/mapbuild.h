@@ -9,7 +9,7 @@ struct mb_box_t
 {
 	float mins[3];
 	float maxs[3];
-	int contents; // CONTENTS_SOLID or CONTENTS_WATER
+	int contents; // CONTENTS_SOLID, CONTENTS_WATER or a current
 	std::string texture;
 	int style; // a second light style on the box's faces, -1 for none
 };
@@ -78,7 +78,8 @@ void MapBuild_Init(mb_map_t *map);
 void MapBuild_Crowd(mb_map_t *map, int count);
 // Reads the text description, one statement a line ('#' starts a comment, "..." holds spaces):
 //   world x y z X Y Z texture             the sealed interior (once)
-//   solid|water x y z X Y Z texture [style N]
+//   solid|water|current0|current90|current180|current270|currentup|currentdown
+//         x y z X Y Z texture [style N]
 //   hull N x y z X Y Z                     a clip hull box (also from the game description)
 //   entity classname [key value]...
 //   model classname [key value]...         a brush entity "*N": its boxes follow, then "end"

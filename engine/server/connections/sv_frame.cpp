@@ -1,11 +1,11 @@
 // sv_frame.cpp — the server's share of every host frame: packet intake, timeouts, the command
 // clock, pings, changed server-info variables and the simulation step; and the server's shutdown.
 #include "server.h"
+#include "sv_phys.h"
 
 // A flood must leave the frame time for the simulation; what is left waits for the next frame.
 #define SV_MAX_PACKETS_PER_FRAME 1024
 #define SV_SPLIT_HEADER 18   // a split part no longer than its header carries nothing
-#define SVF_PLAYERSONLY 0x2  // sv.hostflags: the world waits for the players
 
 void Host_ServerFrame(void)
 {
@@ -235,10 +235,14 @@ qboolean SV_IsSimulating(void)
 	return !sv.paused;
 }
 
+// The physics frame runs at the time the frame began; only a running map has a world to move.
 void SV_RunGameFrame(void)
 {
-	if (SV_IsSimulating())
-		sv.time += host.frametime;
+	if (!SV_IsSimulating())
+		return;
+	if (sv.state == ss_active)
+		SV_Physics();
+	sv.time += host.frametime;
 }
 
 void SV_ProcessFile(sv_client_t *cl, const char *filename)

@@ -3,6 +3,7 @@
 // searches by string field, in a sphere and by variables address.
 #include <stddef.h>
 #include "sv_game.h"
+#include "sv_world.h"
 
 static sv_edict_hooks_t sv_edict_hooks;
 
@@ -75,6 +76,12 @@ int pfnIndexOfEdict(const edict_t *pEdict)
 	return index >= 0 && index < svgame.numEntities ? index : 0;
 }
 
+qboolean SV_IsLiveEdict(const edict_t *pEdict)
+{
+	const int index = SV_SlotIndex(pEdict);
+	return index >= 0 && index < svgame.numEntities && pEdict == svgame.edicts + index && !pEdict->free;
+}
+
 void SV_FreePrivateData(edict_t *pEdict)
 {
 	if (!pEdict || !pEdict->pvPrivateData)
@@ -127,10 +134,10 @@ edict_t *SV_AllocEdict(void)
 	return e;
 }
 
-// No slot is linked into an area tree yet, so there is nothing to unlink here.
 void SV_FreeEdict(edict_t *pEdict)
 {
 	Assert(pEdict != NULL && !pEdict->free);
+	SV_UnlinkEdict(pEdict);
 	entvars_t *v = &pEdict->v;
 	if (v->globalname && sv_edict_hooks.active && sv_edict_hooks.active()) {
 		v->flags &= ~FL_KILLME;

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include "sv_game.h"
+#include "sv_world.h"
 #include "cmd.h"
 #include "crclib.h"
 #include "com_services.h"
@@ -179,7 +180,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnSetModel = PENDING(pfnSetModel),
 		.pfnModelIndex = pfnModelIndex,
 		.pfnModelFrames = PENDING(pfnModelFrames),
-		.pfnSetSize = PENDING(pfnSetSize),
+		.pfnSetSize = pfnSetSize,
 		.pfnChangeLevel = PENDING(pfnChangeLevel),
 		.pfnGetSpawnParms = PENDING(pfnGetSpawnParms),
 		.pfnSaveSpawnParms = PENDING(pfnSaveSpawnParms),
@@ -199,18 +200,18 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnRemoveEntity = pfnRemoveEntity,
 		.pfnCreateNamedEntity = pfnCreateNamedEntity,
 		.pfnMakeStatic = PENDING(pfnMakeStatic),
-		.pfnEntIsOnFloor = PENDING(pfnEntIsOnFloor),
-		.pfnDropToFloor = PENDING(pfnDropToFloor),
+		.pfnEntIsOnFloor = pfnEntIsOnFloor,
+		.pfnDropToFloor = pfnDropToFloor,
 		.pfnWalkMove = PENDING(pfnWalkMove),
-		.pfnSetOrigin = PENDING(pfnSetOrigin),
+		.pfnSetOrigin = pfnSetOrigin,
 		.pfnEmitSound = PENDING(pfnEmitSound),
 		.pfnEmitAmbientSound = PENDING(pfnEmitAmbientSound),
-		.pfnTraceLine = PENDING(pfnTraceLine),
-		.pfnTraceToss = PENDING(pfnTraceToss),
-		.pfnTraceMonsterHull = PENDING(pfnTraceMonsterHull),
-		.pfnTraceHull = PENDING(pfnTraceHull),
-		.pfnTraceModel = PENDING(pfnTraceModel),
-		.pfnTraceTexture = PENDING(pfnTraceTexture),
+		.pfnTraceLine = pfnTraceLine,
+		.pfnTraceToss = pfnTraceToss,
+		.pfnTraceMonsterHull = pfnTraceMonsterHull,
+		.pfnTraceHull = pfnTraceHull,
+		.pfnTraceModel = pfnTraceModel,
+		.pfnTraceTexture = pfnTraceTexture,
 		.pfnTraceSphere = PENDING(pfnTraceSphere),
 		.pfnGetAimVector = PENDING(pfnGetAimVector),
 		.pfnServerCommand = pfnServerCommand,
@@ -219,7 +220,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnParticleEffect = PENDING(pfnParticleEffect),
 		.pfnLightStyle = PENDING(pfnLightStyle),
 		.pfnDecalIndex = PENDING(pfnDecalIndex),
-		.pfnPointContents = PENDING(pfnPointContents),
+		.pfnPointContents = pfnPointContents,
 		.pfnMessageBegin = PENDING(pfnMessageBegin),
 		.pfnMessageEnd = PENDING(pfnMessageEnd),
 		.pfnWriteByte = PENDING(pfnWriteByte),

@@ -95,6 +95,8 @@ edict_t *pfnPEntityOfEntIndex(int iEntIndex);        // NULL outside the slots i
 edict_t *pfnPEntityOfEntOffset(int iEntOffset);      // a byte offset: NULL unless at a slot in use
 int pfnEntOffsetOfPEntity(const edict_t *pEdict);    // bytes from slot 0; 0 outside the array
 int pfnIndexOfEdict(const edict_t *pEdict);          // 0 for NULL and outside the slots in use
+// An entity pointer the game set (aiment, owner, groundentity, an argument) names a slot in use.
+qboolean SV_IsLiveEdict(const edict_t *pEdict);
 
 // Game strings: one arena of address space reserved once for the process and committed as it
 // fills, so a string never moves and each string_t is a 32-bit offset from its first byte, the

@@ -118,7 +118,12 @@ typedef struct
 	challenge_t challenges[MAX_CHALLENGES];
 	host_redirect_t rd;
 	server_log_t log;
+	int groupmask; // the game's group filter (pfnSetGroupMask): traces, liquids and snapshots
+	int groupop;   // GROUP_OP_AND or GROUP_OP_NAND
 } server_static_t;
+
+#define GROUP_OP_AND 0  // passes when the groups share a bit
+#define GROUP_OP_NAND 1 // passes when they share none
 
 extern server_static_t svs;
 
@@ -162,6 +167,8 @@ typedef struct
 	int count;
 	uint16_t bucket[SV_PRECACHE_BUCKETS];
 } sv_precache_index_t;
+
+#define SVF_PLAYERSONLY 0x2 // sv.hostflags: the world waits for the players, triggers touch nothing
 
 // The per-map state; cleared at every map spawn (background, loadgame, changelevel and paused
 // are kept) and when the server shuts down.
