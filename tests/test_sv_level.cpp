@@ -550,7 +550,7 @@ protected:
 		const char *body = "entity worldspawn message built\n"
 						   "entity info_player_deathmatch origin \"0 0 36\"\n"
 						   "entity zirov_keyvalues origin \"1 2 3\"\n"
-						   "entity zirov_inhibit\nentity zirov_killme\n"
+						   "entity zirov_inhibit\nentity zirov_killme\nentity zirov_counter\n"
 						   "model func_wall\nsolid -16 -16 0 16 16 32 box\nend\n"
 						   "model func_wall\nsolid 32 32 0 48 48 32 box\nend\n";
 		WriteMap("lvl.bsp", BuildMap(body));
@@ -615,8 +615,13 @@ TEST_F(SvLevelStart, MapStartsTheLevel)
 	EXPECT_TRUE(Contains(out, "SV_LoadFromFile: 1 entities inhibited")) << out;
 	EXPECT_TRUE(Contains(out, "4 player server started")) << out;
 	EXPECT_TRUE(Contains(out, "map_change_cfg_ran")) << out;
-	// the world, four client slots, the spawn point, the pair printer and two walls
-	EXPECT_EQ(Used(), 1 + 4 + 1 + 1 + 2) << out;
+	// the world, four client slots, the spawn point, the pair printer, the counter and two walls
+	EXPECT_EQ(Used(), 1 + 4 + 1 + 1 + 1 + 2) << out;
+	// the settling frames ran the physics: the counter thought once a frame
+	const edict_t *counter = SV_FindEntityByString(NULL, "classname", "zirov_counter");
+	ASSERT_FALSE(counter == svgame.edicts);
+	EXPECT_GE(counter->v.iuser1, 7);
+	EXPECT_LE(counter->v.iuser1, 8);
 	EXPECT_FALSE(svgame.edicts[svgame.numEntities - 1].free);
 	for (int i = 0; i < svgame.numEntities; i++)
 		EXPECT_TRUE(svgame.edicts[i].free || !(svgame.edicts[i].v.flags & FL_KILLME)) << i;
@@ -636,7 +641,7 @@ TEST_F(SvLevelStart, LevelChange)
 	EXPECT_NE(deactivate, std::string::npos) << out;
 	EXPECT_LT(deactivate, restart) << out;
 	EXPECT_LT(restart, out.find("Spawn Server: lvl29")) << out;
-	EXPECT_EQ(Used(), 1 + 4 + 1 + 1 + 2) << out;
+	EXPECT_EQ(Used(), 1 + 4 + 1 + 1 + 1 + 2) << out;
 	EXPECT_STREQ(SV_GetString(svgame.globals->mapname), "lvl29");
 	EXPECT_EQ(world.version, Q1BSP_VERSION);
 }

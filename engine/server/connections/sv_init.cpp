@@ -2,8 +2,10 @@
 // (world, submodels, buffers), the level's entities, activation with its settling frames, and
 // deactivation at the next change.
 #include "server.h"
+#include "sv_phys.h"
 #include "sv_precache.h"
 #include "sv_spawn.h"
+#include "sv_world.h"
 #include "con_utils.h"
 #include "filesystem.h"
 #include "library.h"
@@ -173,6 +175,7 @@ qboolean SV_SpawnServer(const char *mapname, const char *startspot)
 		Mod_RegisterModel(sv.model_precache[index], index);
 	}
 	SV_SetState(ss_loading);
+	SV_ClearWorld();
 	return true;
 }
 
@@ -200,8 +203,10 @@ void SV_LevelInit(const char *mapname, const char *oldlevel, const char *landmar
 // the server frame does.
 static void SV_SettlingFrames(int count)
 {
-	for (int i = 0; i < count; i++)
+	for (int i = 0; i < count; i++) {
+		SV_Physics();
 		sv.time += host.frametime;
+	}
 }
 
 void SV_ActivateServer(void)
