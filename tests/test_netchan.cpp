@@ -380,6 +380,34 @@ TEST(NetchanFragments, BlockSizes)
 	EXPECT_EQ(Netchan_CreateFileFragments(true, chan.c, "missing.bin"), 0);
 }
 
+// A peer that keeps asking for data cannot make its channel hold more than a bounded number of
+// waiting groups, on either stream.
+TEST(NetchanFragments, WaitingGroupsAreCapped)
+{
+	Chan chan(NS_SERVER, client_adr);
+	alignas(4) static byte buf[100];
+	static byte file[10];
+	int files = 0;
+	std::string out = Blackbox_CaptureStdout([&] {
+		for (int i = 0; i < 100; i++) {
+			sizebuf_t msg;
+			BF_Init(&msg, "ask", buf, sizeof(buf));
+			BF_SeekToBit(&msg, sizeof(buf) * 8);
+			Netchan_CreateFragments(true, chan.c, &msg);
+			files += Netchan_CreateFileFragmentsFromBuffer(true, chan.c, "f.bin", file, sizeof(file));
+		}
+	});
+	for (int stream : { FRAG_NORMAL_STREAM, FRAG_FILE_STREAM }) {
+		int groups = 0;
+		for (const fragbufwaiting_t *w = chan->waitlist[stream]; w; w = w->next)
+			groups++;
+		EXPECT_EQ(groups, 32) << stream;
+	}
+	EXPECT_EQ(files, 32) << "a dropped file is not reported as queued";
+	EXPECT_TRUE(Contains(out, "has too much data waiting")) << out;
+	EXPECT_TRUE(Netchan_FragmentsQueued(chan.c, FRAG_NORMAL_STREAM));
+}
+
 // One normal-stream fragment of `length` bits at `offset` inside `payload`.
 static bool DeliverFragment(netchan_t *chan, uint32_t seq, const Frag &f, const std::string &payload, int stream = FRAG_NORMAL_STREAM)
 {

@@ -128,12 +128,30 @@ static void Netchan_ClearFragbufs(fragbuf_t **list)
 	*list = NULL;
 }
 
-static void Netchan_AppendGroup(netchan_t *chan, int stream, fragbufwaiting_t *wait)
+// A peer that keeps asking for data must not grow what waits for it without end: past the cap a
+// new group is dropped.
+#define NETCHAN_MAX_WAITING_GROUPS 32
+
+static qboolean Netchan_AppendGroup(netchan_t *chan, int stream, fragbufwaiting_t *wait)
 {
 	fragbufwaiting_t **p = &chan->waitlist[stream];
-	while (*p)
-		p = &(*p)->next;
+	int groups = 0;
+	for (; *p; p = &(*p)->next)
+		groups++;
+	if (groups >= NETCHAN_MAX_WAITING_GROUPS) {
+		MsgDev(D_ERROR, "Netchan: %s has too much data waiting; %i fragments dropped\n",
+			NET_AdrToString(chan->remote_address), wait->fragbufcount);
+		Netchan_ClearFragbufs(&wait->fragbufs);
+		Mem_Free(wait);
+		return false;
+	}
 	*p = wait;
+	return true;
+}
+
+qboolean Netchan_FragmentsQueued(const netchan_t *chan, int stream)
+{
+	return chan->waitlist[stream] != NULL || chan->fragbufs[stream] != NULL;
 }
 
 void Netchan_FragSend(netchan_t *chan)
@@ -245,8 +263,7 @@ static int Netchan_QueueFile(netchan_t *chan, const char *filename, const byte *
 		Netchan_AddFragbufToTail(wait, buf);
 		pos += bytes;
 	}
-	Netchan_AppendGroup(chan, FRAG_FILE_STREAM, wait);
-	return 1;
+	return Netchan_AppendGroup(chan, FRAG_FILE_STREAM, wait) ? 1 : 0;
 }
 
 int Netchan_CreateFileFragments(qboolean server, netchan_t *chan, const char *filename)

@@ -179,6 +179,8 @@ int Netchan_CreateFileFragments(qboolean server, netchan_t *chan, const char *fi
 int Netchan_CreateFileFragmentsFromBuffer(qboolean server, netchan_t *chan, const char *filename, const byte *pbuf, int size);
 // Moves the next waiting group of each stream that has none going to its outgoing list.
 void Netchan_FragSend(netchan_t *chan);
+// True while fragments of the stream wait or are in flight.
+qboolean Netchan_FragmentsQueued(const netchan_t *chan, int stream);
 
 // Incoming fragments.
 // True when a normal or a file set is complete.
