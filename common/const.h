@@ -33,6 +33,7 @@ typedef struct
 #define FL_IMMUNE_WATER 0x20000
 #define FL_IMMUNE_SLIME 0x40000
 #define FL_IMMUNE_LAVA 0x80000
+#define FL_PROXY 0x100000 // a spectator (TV) proxy
 #define FL_ALWAYSTHINK 0x200000
 #define FL_BASEVELOCITY 0x400000 // the base velocity was applied this frame
 #define FL_MONSTERCLIP 0x800000  // a brush that blocks only movers that carry the flag too
@@ -64,8 +65,15 @@ typedef struct
 #define SOLID_BSP 4
 #define SOLID_CUSTOM 5 // traced through the game's physics interface
 
-// entvars_t.takedamage: a target of the aim assistance.
+// entvars_t.takedamage: DAMAGE_AIM is also a target of the aim assistance.
+#define DAMAGE_NO 0
+#define DAMAGE_YES 1
 #define DAMAGE_AIM 2
+
+// entvars_t.deadflag
+#define DEAD_NO 0
+#define DEAD_DYING 1
+#define DEAD_DEAD 2
 
 // Effect bits (entvars_t.effects), sent to clients.
 #define EF_INVLIGHT 0x10

@@ -199,5 +199,30 @@ void SV_FullClientUpdate(sv_client_t *cl, sizebuf_t *msg);
 void SV_RefreshUserinfo(void);
 // Flips sv.paused and queues svc_setpause for every client; msg is not shown.
 void SV_TogglePause(const char *msg);
+// The game's admission of a client at "new" (its reason under "rejmsg" in userinfo); true to let
+// it in.
+qboolean SV_ClientConnect(edict_t *ent, char *uinfo);
+
+// Sign-on and client string commands (sv_signon.cpp).
+// Runs one client text command: the sign-on steps and the few in-game commands, else the game's.
+void SV_ExecuteClientCommand(sv_client_t *cl, const char *s);
+// "begin": the player entity enters the game and the signon data go to the client.
+void SV_PutClientInServer(sv_client_t *cl);
+// The downloadable files of the map: the precached ones that exist, "reslist.txt", "maps/%s.res".
+void SV_UpdateResourceList(void);
+void SV_ParseResListFile(resourcelist_t *reslist, const char *name);
+void SV_AppendToResourceList(resourcelist_t *reslist, resourcetype_t type, const char *file);
+void SV_PurgeResourceListCache(void);
+// The resource and consistency message of "sendres" (sv_custom.cpp).
+void SV_SendResources(sizebuf_t *msg);
+void SV_SendConsistencyList(sizebuf_t *msg);
+
+// Text for one client (its reliable stream) unless it is a bot or asked for less.
+void SV_ClientPrintf(sv_client_t *cl, int level, const char *fmt, ...) TALV_PRINTF(3, 4);
+// The frame's shared data to every client, then a packet to each client that is due (sv_send.cpp).
+void SV_SendClientMessages(void);
+// The movement variables from the cvars; unless initialize, their changes go to every client.
+void SV_UpdateMovevars(qboolean initialize);
+
 // Whether clients may upload files through their channel (sv_allow_upload).
 qboolean SV_UploadAllowed(void);

@@ -340,6 +340,23 @@ static void SV_TimeAcknowledgedFrame(sv_client_t *cl)
 		frame->latency = frame->ping_time = 0.0f;
 }
 
+qboolean SV_ClientConnect(edict_t *ent, char *uinfo)
+{
+	if (!sv.loadgame)
+		ent->v.flags = 0;
+	MsgDev(D_NOTE, "SV_ClientConnect()\n");
+	char reason[256] = "";
+	const qboolean result = svgame.dllFuncs.pfnClientConnect(ent, Info_ValueForKey(uinfo, "name"),
+		Info_ValueForKey(uinfo, "ip"), reason);
+	reason[sizeof(reason) - 1] = 0; // the game's text may fill the buffer
+	if (reason[0])
+		Info_SetValueForKey(uinfo, "rejmsg", reason, MAX_INFO_STRING);
+	return result;
+}
+
+// A client may run this many text commands in one packet; the rest are read and dropped.
+#define SV_STRINGCMDS_PER_PACKET 7
+
 void SV_ExecuteClientMessage(sv_client_t *cl, sizebuf_t *msg)
 {
 	if (cl->frames) {
@@ -350,6 +367,7 @@ void SV_ExecuteClientMessage(sv_client_t *cl, sizebuf_t *msg)
 	SV_SetCurrentClient(cl);
 
 	qboolean move_issued = false;
+	int stringcmds = 0;
 	while (cl->state != cs_zombie) {
 		if (msg->bOverflow) {
 			MsgDev(D_ERROR, "SV_ReadClientMessage: clc_bad\n");
@@ -367,9 +385,12 @@ void SV_ExecuteClientMessage(sv_client_t *cl, sizebuf_t *msg)
 			move_issued = true;
 			SV_ParseClientMove(cl, msg);
 			break;
-		case clc_stringcmd:
-			BF_ReadString(msg); // the client command table is not served in this build
+		case clc_stringcmd: {
+			const char *text = BF_ReadString(msg);
+			if (stringcmds++ < SV_STRINGCMDS_PER_PACKET)
+				SV_ExecuteClientCommand(cl, text);
 			break;
+		}
 		case clc_delta:
 			cl->delta_sequence = BF_ReadByte(msg);
 			break;

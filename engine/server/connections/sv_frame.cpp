@@ -1,6 +1,8 @@
 // sv_frame.cpp — the server's share of every host frame: packet intake, timeouts, the command
 // clock, pings, changed server-info variables and the simulation step; and the server's shutdown.
 #include "server.h"
+#include "net_encode.h"
+#include "physint.h"
 #include "sv_phys.h"
 
 // A flood must leave the frame time for the simulation; what is left waits for the next frame.
@@ -18,7 +20,9 @@ void Host_ServerFrame(void)
 	SV_ReadPackets();
 	SV_CalcPings();
 	SV_UpdateServerInfo();
+	SV_UpdateMovevars(false);
 	SV_RunGameFrame();
+	SV_SendClientMessages();
 }
 
 /*
@@ -299,9 +303,63 @@ void SV_Shutdown(qboolean reconnect)
 	if (svs.clients)
 		Mem_Free(svs.clients);
 	svs.clients = NULL;
+	if (svs.baselines)
+		Mem_Free(svs.baselines);
+	svs.baselines = NULL;
 	svs.maxclients = 0;
 	svs.currentPlayer = NULL;
 	svs.currentPlayerNum = 0;
 	svs.num_client_entities = svs.next_client_entities = 0;
 	svs.initialized = false;
+}
+
+void SV_UpdateMovevars(qboolean initialize)
+{
+	if (!initialize && !physinfo->modified)
+		return;
+	const float zmaxlimit = (host.features & FEATURE_BIG_WORLD) ? 131070.0f : 32767.0f;
+	if (sv_zmax->value < 256.0f)
+		Cvar_Set("sv_zmax", "256");
+	else if (sv_zmax->value > zmaxlimit)
+		Cvar_Set("sv_zmax", va("%g", (double)zmaxlimit));
+
+	movevars_t *mv = &svgame.movevars;
+	const struct
+	{
+		float *field;
+		const convar_t *var;
+	} floats[] = {
+		{ &mv->gravity, sv_gravity }, { &mv->stopspeed, sv_stopspeed }, { &mv->maxspeed, sv_maxspeed },
+		{ &mv->spectatormaxspeed, sv_spectatormaxspeed }, { &mv->accelerate, sv_accelerate },
+		{ &mv->airaccelerate, sv_airaccelerate }, { &mv->wateraccelerate, sv_wateraccelerate },
+		{ &mv->friction, sv_friction }, { &mv->edgefriction, sv_edgefriction },
+		{ &mv->waterfriction, sv_waterfriction }, { &mv->bounce, sv_wallbounce }, { &mv->stepsize, sv_stepsize },
+		{ &mv->maxvelocity, sv_maxvelocity }, { &mv->zmax, sv_zmax }, { &mv->waveHeight, sv_wateramp },
+		{ &mv->rollangle, sv_rollangle }, { &mv->rollspeed, sv_rollspeed }, { &mv->skycolor_r, sv_skycolor_r },
+		{ &mv->skycolor_g, sv_skycolor_g }, { &mv->skycolor_b, sv_skycolor_b }, { &mv->skyvec_x, sv_skyvec_x },
+		{ &mv->skyvec_y, sv_skyvec_y }, { &mv->skyvec_z, sv_skyvec_z }, { &mv->skydir_x, sv_skydir_x },
+		{ &mv->skydir_y, sv_skydir_y }, { &mv->skydir_z, sv_skydir_z }, { &mv->skyangle, sv_skyangle },
+		{ &mv->wateralpha, sv_wateralpha },
+	};
+	for (const auto &f : floats)
+		*f.field = f.var->value;
+	Q_strncpy(mv->skyName, sv_skyname->string, sizeof(mv->skyName));
+	mv->footsteps = sv_footsteps->integer;
+	mv->features = (int)host.features;
+	if (initialize)
+		return;
+	// only a client that has the delta tables can read the change; one still signing on gets
+	// the whole set with the tables
+	static byte buf[1024];
+	sizebuf_t change;
+	BF_Init(&change, "Movevars", buf, sizeof(buf));
+	if (MSG_WriteDeltaMovevars(&change, &svgame.oldmovevars, mv)) {
+		svgame.oldmovevars = *mv;
+		for (int i = 0; i < svs.maxclients; i++) {
+			sv_client_t *cl = &svs.clients[i];
+			if (SV_IsActiveSlot(cl) && !cl->fakeclient && cl->deltatables)
+				BF_WriteBits(&cl->netchan.message, buf, BF_GetNumBitsWritten(&change));
+		}
+	}
+	physinfo->modified = false;
 }

@@ -1,6 +1,7 @@
 // sv_init.cpp — the life of a map on the server: the game start (client slots), the map spawn
 // (world, submodels, buffers), the level's entities, activation with its settling frames, and
 // deactivation at the next change.
+#include <string.h>
 #include "server.h"
 #include "sv_phys.h"
 #include "sv_precache.h"
@@ -9,6 +10,7 @@
 #include "con_utils.h"
 #include "filesystem.h"
 #include "library.h"
+#include "mathlib.h"
 #include "mod_local.h"
 #include "net_encode.h"
 
@@ -79,10 +81,11 @@ qboolean SV_InitGame(void)
 			}
 			MsgDev(D_INFO, "Server loaded\n");
 		}
-		// the library stays loaded across games: the tables are made at every first start, and
-		// the game's encoders always follow them
+		// the library stays loaded across games: the tables and the game's encoders are made anew
+		// at every start, never one without the other
 		Delta_Init();
-		svgame.dllFuncs.pfnRegisterEncoders();
+		if (svgame.dllFuncs.pfnRegisterEncoders)
+			svgame.dllFuncs.pfnRegisterEncoders();
 	}
 	Cmd_ExecuteString("latch\n", src_command);
 	SV_ChooseGameMode();
@@ -92,6 +95,7 @@ qboolean SV_InitGame(void)
 	globals->maxClients = players;
 	svs.maxclients = players;
 	svs.clients = (sv_client_t *)Mem_Alloc(host.mempool, sizeof(sv_client_t) * players);
+	svs.baselines = (entity_state_t *)Mem_Alloc(host.mempool, sizeof(entity_state_t) * (size_t)SI.GameInfo->max_edicts);
 	NET_Config(players > 1, true);
 
 	globals->deathmatch = (float)deathmatch->integer;
@@ -103,6 +107,7 @@ qboolean SV_InitGame(void)
 		SV_InitEdict(ent);
 		svs.clients[i].edict = ent;
 	}
+	SV_UpdateMovevars(true);
 	svs.initialized = true;
 	svgame.numEntities = players + 1;
 	return true;
@@ -209,6 +214,37 @@ static void SV_SettlingFrames(int count)
 	}
 }
 
+// The state a client starts from for an entity: the game fills it, players with their hull box.
+static void SV_BaselineForEntity(edict_t *ent)
+{
+	const int number = pfnIndexOfEdict(ent);
+	const qboolean player = (ent->v.flags & FL_CLIENT) && SV_IsPlayerIndex(number);
+	vec3_t mins, maxs;
+	int modelindex = ent->v.modelindex;
+	if (player) {
+		const sv_client_t *cl = &svs.clients[number - 1];
+		if (cl->modelindex)
+			modelindex = cl->modelindex;
+		const int hull = (ent->v.flags & FL_DUCKING) ? 1 : 0;
+		VectorCopy(cm_hullmins[hull], mins);
+		VectorCopy(cm_hullmaxs[hull], maxs);
+		if (svgame.dllFuncs.pfnGetHullBounds)
+			svgame.dllFuncs.pfnGetHullBounds(hull, mins, maxs);
+	} else {
+		if (ent->v.effects == EF_NODRAW || !ent->v.modelindex || !ent->v.model)
+			return;
+		VectorCopy(ent->v.mins, mins);
+		VectorCopy(ent->v.maxs, maxs);
+	}
+	entity_state_t state = {};
+	state.number = number;
+	svgame.dllFuncs.pfnCreateBaseline(player, number, &state, ent, modelindex, mins, maxs);
+	state.entityType = (ent->v.flags & FL_CUSTOMENTITY) ? ENTITY_BEAM : ENTITY_NORMAL;
+	// the game may renumber the state: it must stay a slot
+	if (state.number >= 0 && state.number < SI.GameInfo->max_edicts)
+		svs.baselines[state.number] = state;
+}
+
 void SV_ActivateServer(void)
 {
 	if (!svs.initialized)
@@ -216,6 +252,11 @@ void SV_ActivateServer(void)
 	for (const char *name : sv_activate_models)
 		pfnPrecacheModel(name);
 	svgame.dllFuncs.pfnServerActivate(svgame.edicts, svgame.numEntities, svgame.globals->maxClients);
+	for (int i = 0; i < svgame.numEntities; i++)
+		if (!svgame.edicts[i].free)
+			SV_BaselineForEntity(&svgame.edicts[i]);
+	if (svgame.dllFuncs.pfnCreateInstancedBaselines)
+		svgame.dllFuncs.pfnCreateInstancedBaselines();
 
 	for (int i = 0; i < svs.maxclients; i++) {
 		sv_client_t *cl = &svs.clients[i];
@@ -230,6 +271,7 @@ void SV_ActivateServer(void)
 	SV_SettlingFrames(sv.loadgame ? svs.maxclients : 2 * svs.maxclients);
 
 	sv.hostflags = 0;
+	memset(&svgame.oldmovevars, 0, sizeof(svgame.oldmovevars)); // sent again whole
 	svgame.globals->changelevel = 0;
 	if (svs.maxclients < 2) {
 		MsgDev(D_INFO, "Game started\n");

@@ -5,9 +5,20 @@
 #include "common.h"
 #include "eiface.h"
 #include "library.h"
+#include "pm_movevars.h"
 
 // An entity class of the game library: its export of the class name.
 typedef void (*LINK_ENTITY_FUNC)(entvars_t *pev);
+
+#define MAX_USER_MESSAGES 191
+
+// A message the game registered: its number on the wire and its size (-1 variable).
+typedef struct
+{
+	char name[32]; // empty: a free record
+	int number;
+	int size;
+} sv_user_message_t;
 
 // Zeroed whenever the library is unloaded.
 typedef struct
@@ -19,6 +30,9 @@ typedef struct
 	DLL_FUNCTIONS dllFuncs;
 	NEW_DLL_FUNCTIONS dllFuncs2; // any slot may be NULL
 	poolhandle_t mempool;        // "Server Edicts Zone": the slots and the games' private data
+	sv_user_message_t msg[MAX_USER_MESSAGES];
+	movevars_t movevars;    // sent to the clients
+	movevars_t oldmovevars; // as last sent
 } svgame_static_t;
 
 extern svgame_static_t svgame;

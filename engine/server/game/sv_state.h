@@ -4,7 +4,10 @@
 // registers the variables (SV_Init).
 #pragma once
 #include "common.h"
+#include "custom.h"
 #include "eiface.h"
+#include "entity_state.h"
+#include "usercmd.h"
 #include "cvar.h"
 #include "fs_int.h"
 #include "net_ws.h"
@@ -72,7 +75,13 @@ typedef struct sv_client_s
 	int resources_sent, resources_count;
 	char useragent[MAX_INFO_STRING]; // info string: key "d" input devices, key "i" client id
 	char auth_id[MAX_CLIENT_ID];
-	float fullupdate_next_calltime;
+	double fullupdate_next_calltime;
+	float fullupdate_penalty;    // the wait a too-early "fullupdate" lengthens
+	double new_next_calltime;    // "new" is throttled like "fullupdate"
+	float new_penalty;
+	qboolean admitted;           // the game accepted the client at "new"; every later step needs it
+	qboolean deltatables;        // the delta tables went out: movement-variable changes follow
+	usercmd_t lastcmd;
 	float userinfo_next_changetime, userinfo_penalty;
 	int userinfo_change_attempts;
 } sv_client_t;
@@ -115,6 +124,7 @@ typedef struct
 	double timestart; // host time of the last map spawn
 	int spawncount;   // map spawns so far
 	int num_client_entities, next_client_entities;
+	entity_state_t *baselines; // one per entity slot while a game runs
 	challenge_t challenges[MAX_CHALLENGES];
 	host_redirect_t rd;
 	server_log_t log;
@@ -126,6 +136,27 @@ typedef struct
 #define GROUP_OP_NAND 1 // passes when they share none
 
 extern server_static_t svs;
+
+#define MAX_LIGHTSTYLES 256
+typedef struct
+{
+	char pattern[256]; // 'a' dark .. 'z' bright, one character a tenth of a second
+	float map[256];
+	int length; // 0: unset
+	float value;
+	qboolean interp;
+	float time; // seconds the style has been running
+} lightstyle_t;
+
+// The files a client may download during its sign-on.
+#define MAX_RESOURCE_LIST 6144
+
+typedef struct
+{
+	int rescount;
+	resourcetype_t restype[MAX_RESOURCE_LIST];
+	char resnames[MAX_RESOURCE_LIST][64];
+} resourcelist_t;
 
 typedef enum
 {
@@ -193,6 +224,10 @@ typedef struct
 	byte spectator_buf[SV_SIGNON_SIZE];
 	sizebuf_t reliable_datagram; // for every client
 	byte reliable_datagram_buf[NET_MAX_MESSAGE];
+	lightstyle_t lightstyles[MAX_LIGHTSTYLES];
+	resourcelist_t reslist;
+	qboolean resourcelistcache; // reslist is current
+	int viewentity;             // a restored game's view entity, 0 for none
 	struct model_s *worldmodel;
 	dword checksum; // map CRC
 	qboolean write_bad_message;
