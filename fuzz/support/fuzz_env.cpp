@@ -8,6 +8,7 @@
 #include "base_cmd.h"
 #include "cmd.h"
 #include "cvar.h"
+#include "mod_local.h"
 #include "filesystem.h"
 #include "host.h"
 #include "net_encode.h"
@@ -115,6 +116,31 @@ void Fuzz_StartEngine(const char *gamedir)
 	Fuzz_RegisterHost();
 	FS_Init();
 	FS_AddGameDirectory(gamedir, FS_PATH_GAMEDIR);
+	NET_Init();
+	Netchan_Init();
+	SV_Init();
+}
+
+void Fuzz_StartGameEngine(const char *rootdir)
+{
+	host.state = HOST_FRAME;
+	host.shutdown_issued = false;
+	host.developer = 0;
+	host.type = HOST_DEDICATED;
+	host.mempool = Mem_AllocPool("Zone Engine");
+	BaseCmd_Init();
+	Cmd_Init();
+	Cvar_Init();
+	Fuzz_RegisterHost();
+	// the sample game's files are read from the build's game root; what the server writes lands
+	// in the temporary root
+	Q_strncpy(host.rodir, TALVEX_GAMEROOT, sizeof(host.rodir));
+	Q_strncpy(host.rootdir, rootdir, sizeof(host.rootdir));
+	Q_strncpy(SI.ModuleName, "zirov", sizeof(SI.ModuleName));
+	FS_Init();
+	FS_LoadGameInfo(NULL);
+	Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
+	Mod_Init();
 	NET_Init();
 	Netchan_Init();
 	SV_Init();

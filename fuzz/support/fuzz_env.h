@@ -68,6 +68,9 @@ void Fuzz_Quiet(void);
 // them, with gamedir as the game and write directory. Output stays quiet.
 void Fuzz_StartEngine(const char *gamedir);
 // The host's shutdown, after which Fuzz_StartEngine may run again.
+// The engine over the sample game of the build's game root (read-only), writing under rootdir,
+// with the server registered; the game library loads at the first game start.
+void Fuzz_StartGameEngine(const char *rootdir);
 void Fuzz_StopEngine(void);
 
 // A delta.lst with fields of every type in every table: the tables the delta reader target

@@ -32,7 +32,8 @@ static const int slot_counts[] = { 1, 2, 3, 4 }; // a slot holds almost a megaby
 static struct
 {
 	qboolean started; // a server game runs during every input
-	char gamedir[256];
+	char root[256];    // the write root; the game's files come from the build's game root
+	char gamedir[300]; // its game directory
 	char port[16];    // the server's port, kept when the engine starts again
 	int peers[FUZZ_PEERS];       // UDP sockets of remote peers, on one address
 	netadr_t peer_adr[FUZZ_PEERS];
@@ -51,7 +52,7 @@ static netadr_t Fuzz_Loopback(void)
 
 static void Fuzz_StartServerEngine(void)
 {
-	Fuzz_StartEngine(fi.gamedir);
+	Fuzz_StartGameEngine(fi.root);
 	Cvar_Set("ip", "127.0.0.1");
 	Cvar_Set("port", fi.port);
 	Cvar_Set("rcon_password", FUZZ_RCON_PASSWORD);
@@ -63,14 +64,18 @@ static void Fuzz_StartServerEngine(void)
 	SV_UpdateServerInfo(); // the report of the new cvars that the first frame would make
 }
 
-// A server game with empty slots, as the game start leaves it (the map itself is not loaded).
+// The sample game on its map with empty slots, as a "map" command leaves it.
 static void Fuzz_StartServer(int slots)
 {
-	svs.clients = (sv_client_t *)Mem_Alloc(host.mempool, sizeof(sv_client_t) * slots);
-	svs.maxclients = slots;
-	svs.initialized = true;
-	BF_Init(&sv.reliable_datagram, "Datagram R", sv.reliable_datagram_buf, sizeof(sv.reliable_datagram_buf));
-	Q_strncpy(sv.name, "fuzzmap", sizeof(sv.name));
+	Cvar_Set("maxplayers", va("%i", slots));
+	Cvar_Set("deathmatch", slots > 1 ? "1" : "0");
+	svs.spawncount = 0; // the same level number in every input
+	if (SV_SpawnServer("arena", NULL)) {
+		SV_LevelInit("arena", NULL, NULL, false);
+		SV_ActivateServer();
+	}
+	if (sv.state != ss_active)
+		abort(); // the harness itself is broken
 }
 
 // The server's datagram of a frame goes to every client; the loopback client takes its packets
@@ -196,7 +201,8 @@ static void Fuzz_ConnectClient(int extensions, qboolean spawned)
 void FuzzIntake_Init(const char *tag, qboolean started)
 {
 	fi.started = started;
-	snprintf(fi.gamedir, sizeof(fi.gamedir), "%s/zirov/", Fuzz_TempRoot(tag));
+	snprintf(fi.root, sizeof(fi.root), "%s", Fuzz_TempRoot(tag));
+	snprintf(fi.gamedir, sizeof(fi.gamedir), "%s/zirov/", fi.root);
 	mkdir(fi.gamedir, 0755);
 	Q_strncpy(fi.port, "0", sizeof(fi.port)); // any free port the first time
 	Fuzz_Quiet();

@@ -347,6 +347,14 @@ static void Seeds_Intake(void)
 		Op(4, Message({ clc_resourcelist }, "gameinfo.txt")) + Op(7, "\x14") + Op(4, Message({ clc_voicedata, 1, 2 })));
 	Put("server_intake", "fragments", Flags(0x15) + Op(6, std::string(3000, (char)clc_nop)) +
 		Op(6, Message({ clc_userinfo }, "\\name\\fragmented")) + Op(7, "\xff") + Op(7, "\xff"));
+	// a client walks the sign-on (the spawn count is 1 in every input), then the in-game commands
+	std::string signon = Flags(0x05);
+	for (const char *cmd : { "new", "getresourcelist", "continueloading", "modellist 1 0", "soundlist 1 0",
+		"eventlist 1 0", "lightstyles 1 0", "usermsgs 1 0", "deltainfo 1 0 0", "deltainfo 1 -3 999",
+		"deltainfo 1 99 0", "baselines 1 0", "sendres", "sendres", "begin 1", "fullupdate", "pause", "kill",
+		"god", "_sv_build_info", "modellist 7 0" })
+		signon += Op(5, Message({ clc_stringcmd }, cmd)) + Op(7, "\x01");
+	Put("server_intake", "signon", signon);
 	const std::string longinfo = Info({ { "name", std::string(63, 'p') }, { "", "k" }, { std::string(63, 'q'), "" },
 		{ "model", std::string(63, 'm') }, { "rate", "9" } }, 255);
 	Put("server_intake", "long", Flags(0x06) + Op(1, "connect 48 4660 0 \"" + longinfo + "\" 0 \"\\d\\1\"") +
