@@ -270,7 +270,20 @@ TEST_F(Clients, DirectDownloads)
 TEST_F(Clients, DropAndBroadcast)
 {
 	sv_client_t *a = Connect(0, "a"), *b = Connect(1, "b");
-	SV_UserinfoChanged(b, "\\name\\b\\_hidden\\1\\rate\\9999\\model\\walker\\cl_lw\\1\\hud_autokill\\1\\cl_nopred\\1\\cl_lc\\1");
+	// a player model is kept only when its file is there; a name that would leave its folder never is
+	Blackbox_WriteFile(ServerEnv::gamedir + "models/player/walker/walker.mdl", "IDST");
+	Blackbox_WriteFile(ServerEnv::gamedir + "models/up.mdl", "IDST");
+	for (const char *model : { "ghost", "../up", "..\\up" }) {
+		Blackbox_CaptureStdout([&] { SV_UserinfoChanged(b, (std::string("\\name\\b\\model\\") + model).c_str()); });
+		EXPECT_STREQ(Info_ValueForKey(b->userinfo, "model"), "player") << model;
+		EXPECT_EQ(b->modelindex, 0) << model;
+		b->userinfo_next_changetime = 0.0f; // past the flood penalty for the next change
+	}
+	Blackbox_CaptureStdout([&] {
+		SV_UserinfoChanged(b, "\\name\\b\\_hidden\\1\\rate\\9999\\model\\walker\\cl_lw\\1\\hud_autokill\\1\\cl_nopred\\1\\cl_lc\\1");
+	});
+	EXPECT_NE(b->modelindex, 0);
+	EXPECT_EQ(b->edict->v.modelindex, b->modelindex);
 	BF_Clear(&sv.reliable_datagram);
 	SV_FullClientUpdate(b, &sv.reliable_datagram);
 	sizebuf_t read = sv.reliable_datagram;

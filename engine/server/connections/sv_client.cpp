@@ -1,6 +1,8 @@
 // sv_client.cpp — client slots: applying userinfo, lookups, ping and latency, the parser of the
 // messages that arrive on a client's channel, and dropping a client.
+#include <string.h>
 #include "server.h"
+#include "sv_precache.h"
 #include "filesystem.h"
 #include "infostring.h"
 
@@ -146,6 +148,38 @@ static void SV_SetUpdateRate(sv_client_t *cl)
 		cl->cl_updaterate = 1.0 / SV_MIN_UPDATERATE;
 }
 
+// Gives the player entity a model under its precache index.
+static int SV_UsePlayerModel(sv_client_t *cl, const char *path)
+{
+	const int index = pfnPrecacheModel(path);
+	if (index) {
+		cl->edict->v.model = SV_AllocString(path);
+		cl->edict->v.modelindex = index;
+	}
+	return index;
+}
+
+// The "model" key names models/player/NAME/NAME.mdl when that file exists, else the default
+// player model. The name comes from the client: one plain word, so it stays inside its folder,
+// and its precache answers 0 instead of ending the map when the table is full.
+static void SV_SetPlayerModel(sv_client_t *cl)
+{
+	const char *model = Info_ValueForKey(cl->userinfo, "model");
+	sv.client_input = true;
+	cl->modelindex = 0;
+	if (model[0] && Q_stricmp(model, "player") && !strpbrk(model, "/\\:.")) {
+		const char *path = va("models/player/%s/%s.mdl", model, model);
+		// a path the precache table would cut short names another model
+		if (Q_strlen(path) < MAX_QPATH && FS_FileExists(path, FS_TRUSTED))
+			cl->modelindex = SV_UsePlayerModel(cl, path);
+	}
+	if (!cl->modelindex) {
+		Info_SetValueForKey(cl->userinfo, "model", "player", sizeof(cl->userinfo));
+		SV_UsePlayerModel(cl, "models/player.mdl");
+	}
+	sv.client_input = false;
+}
+
 void SV_UserinfoChanged(sv_client_t *cl, const char *uinfo)
 {
 	if (!uinfo || !uinfo[0] || !Info_IsValid(uinfo))
@@ -171,6 +205,11 @@ void SV_UserinfoChanged(sv_client_t *cl, const char *uinfo)
 	cl->lag_compensation = Q_atoi(Info_ValueForKey(cl->userinfo, "cl_lc")) != 0;
 	SV_SetMaxPayload(cl);
 	SV_SetUpdateRate(cl);
+	if (cl->edict && svgame.hInstance) {
+		SV_SetPlayerModel(cl);
+		svgame.dllFuncs.pfnClientUserInfoChanged(cl->edict, cl->userinfo);
+		cl->edict->v.netname = SV_AllocString(cl->name);
+	}
 	if (SV_IsActiveSlot(cl))
 		cl->sendinfo = true;
 }
