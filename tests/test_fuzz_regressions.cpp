@@ -25,6 +25,7 @@ static const fuzz_target_t targets[] = {
 	{ "bsp", FuzzBsp_Init, FuzzBsp_Run },
 	{ "delta_lst", FuzzDeltaLst_Init, FuzzDeltaLst_Run },
 	{ "delta_read", FuzzDeltaRead_Init, FuzzDeltaRead_Run },
+	{ "entities", FuzzEntities_Init, FuzzEntities_Run },
 };
 
 static std::vector<std::string> Fuzz_Inputs(const char *target)

@@ -32,6 +32,7 @@ FUZZ_DECLARE(ElfExports)
 FUZZ_DECLARE(Bsp)
 FUZZ_DECLARE(DeltaLst)
 FUZZ_DECLARE(DeltaRead)
+FUZZ_DECLARE(Entities)
 #undef FUZZ_DECLARE
 
 // The libFuzzer entry points of one target; the replay test links every target and has none.
@@ -69,7 +70,9 @@ void Fuzz_Quiet(void);
 void Fuzz_StartEngine(const char *gamedir);
 // The host's shutdown, after which Fuzz_StartEngine may run again.
 // The engine over the sample game of the build's game root (read-only), writing under rootdir,
-// with the server registered; the game library loads at the first game start.
+// the temporary root, with the server registered; the game library loads at the first game
+// start. The engine writes relative to the working directory: call it, and run every input,
+// inside the root (Fuzz_EnterRoot).
 void Fuzz_StartGameEngine(const char *rootdir);
 void Fuzz_StopEngine(void);
 

@@ -220,13 +220,16 @@ void FuzzIntake_Init(const char *tag, qboolean started)
 		memcpy(fi.peer_adr[i].ip, &sin.sin_addr, 4);
 		fi.peer_adr[i].port = sin.sin_port;
 	}
+	Fuzz_EnterRoot();
 	Fuzz_StartServerEngine();
+	Fuzz_LeaveRoot();
 }
 
 int FuzzIntake_Run(const uint8_t *data, size_t size)
 {
 	if (size < 1)
 		return 0;
+	Fuzz_EnterRoot();
 	if (fi.dirty) {
 		Fuzz_StopEngine();
 		Fuzz_StartServerEngine();
@@ -266,5 +269,6 @@ int FuzzIntake_Run(const uint8_t *data, size_t size)
 	Netchan_Clear(&fi.chan);
 	Cbuf_Clear(); // the client's side may ask for a reconnect
 	Fuzz_EmptyDir(fi.gamedir); // uploads and logs
+	Fuzz_LeaveRoot();
 	return 0;
 }

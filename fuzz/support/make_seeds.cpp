@@ -324,6 +324,21 @@ static std::string Repeated(const std::string &text, int count)
 	return s;
 }
 
+// Entity texts as map lumps hold them: the world first, then blocks of the sample game's classes.
+static void Seeds_Entities(void)
+{
+	Put("entities", "world", "{\n\"classname\" \"worldspawn\"\n\"wad\" \"a.wad;b.wad\"\n\"message\" \"Arena\"\n}\n"
+		"{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"0 0 40\"\n\"angle\" \"90\"\n}\n");
+	Put("entities", "classes",
+		"{ \"classname\" \"worldspawn\" }\n"
+		"{ \"classname\" \"zirov_keyvalues\" \"first\" \"1\" \"angle\" \"-1\" \"light\" \"200\" }\n"
+		"{ \"classname\" \"zirov_inhibit\" }\n{ \"classname\" \"zirov_killme\" }\n"
+		"{ \"classname\" \"zirov_precache\" \"count\" \"3\" }\n{ \"classname\" \"info_landmark\" \"targetname\" \"x\" }\n"
+		"{ \"classname\" \"func_wall\" \"model\" \"*1\" }\n{ \"classname\" \"zirov_toss\" \"origin\" \"0 0 64\" }\n"
+		"{ \"nothing\" \"here\" }\n{ \"classname\" \"no_such_class\" }\n");
+	Put("entities", "broken", "{ \"classname\" \"worldspawn\" }\n{ \"key\" }\n");
+}
+
 static void Seeds_Intake(void)
 {
 	const std::string id = "0123456789abcdef0123456789abcdef";
@@ -451,6 +466,7 @@ int main(int argc, char **argv)
 	Seeds_Huffman();
 	Seeds_Netchan();
 	Seeds_Intake();
+	Seeds_Entities();
 	Seeds_DeltaLst();
 	Seeds_DeltaRead();
 	return 0;
