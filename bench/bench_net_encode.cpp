@@ -99,7 +99,7 @@ static void BM_ClientDatagram(benchmark::State &state)
 		Bench_Entity(&base[e], &to[e], e + 1);
 	for (int i = 0; i < (int)(sizeof(cd1) / 4); i++)
 		((float *)&cd1)[i] = (float)(i * 3 % 200) + 0.5f;
-	Q_strncpy(cd1.physinfo, "\\slj\\1\\hl\\1", sizeof(cd1.physinfo));
+	Q_strncpy(cd1.physinfo, "\\slj\\1\\jm\\1", sizeof(cd1.physinfo));
 	for (int w = 0; w < 4; w++)
 		for (int i = 0; i < (int)(sizeof(w1[w]) / 4); i++)
 			((float *)&w1[w])[i] = (float)(w + i) * 0.25f;

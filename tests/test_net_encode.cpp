@@ -557,7 +557,7 @@ TEST(NetEncode, ScriptRefusals)
 		{ "usercmd_t", "DEFINE_DELTA( msec, DT_INTEGER, 8, 1 )\n", "delta.lst:2: usercmd_t->msec is a 1-byte member, too narrow for its 4-byte integer type" },
 		{ "entity_state_t", "DEFINE_DELTA( skin, DT_INTEGER | DT_SIGNED, 8, 1 )\n", "delta.lst:2: entity_state_t->skin is a 2-byte member, too narrow for its 4-byte integer type" },
 		{ "usercmd_t", "DEFINE_DELTA( impulse, DT_SHORT, 8, 1 )\n", "delta.lst:2: usercmd_t->impulse is a 1-byte member, too narrow for its 2-byte integer type" },
-		// the spec's own refusals of a definition
+		// the refusals of a definition
 		{ "usercmd_t", "DEFINE_DELTA msec, DT_BYTE, 8, 1 )\n", "Delta_ParseField: expected '(', found 'msec' instead" },
 		{ "usercmd_t", "DEFINE_DELTA( msec DT_BYTE, 8, 1 )\n", "Delta_ParseField: expected ',', found 'DT_BYTE' instead" },
 		{ "usercmd_t", "DEFINE_DELTA( msec, DT_BYTE, 8 1 )\n", "Delta_ReadField: expected ',', found '1' instead" },
