@@ -483,7 +483,6 @@ TEST_F(ModBmodel, CorruptionsAreRefused)
 		{ "surfedge-min", "Mod_LoadSurfEdges: bad surfedge 0 in maps/bad.bsp" },
 		{ "headnode", "bad head node of model" },
 		{ "clip-headnode", "bad clip node of model" },
-		{ "vis-offset", "bad visibility offset of leaf 1 in maps/bad.bsp" },
 		{ "miptex", "Mod_LoadTexInfo: bad miptex number in 'maps/bad.bsp'" },
 		{ "edge-vertex", "Mod_LoadEdges: bad vertex number in maps/bad.bsp" },
 		{ "face-plane", "Mod_LoadSurfaces: bad plane number in 'maps/bad.bsp'" },
@@ -543,6 +542,23 @@ TEST_F(ModBmodel, CorruptionsAreRefused)
 
 // Light directions come from "maps/<name>.dlit" beside the map, only with the feature set, and
 // only when the file is one and holds a direction for every light sample.
+// A leaf whose visibility row would begin outside the lump has no row: it sees everything.
+TEST_F(ModBmodel, VisibilityOutsideTheLumpIsNoRow)
+{
+	BuiltMap b;
+	Build(&b, room_map, HLBSP_VERSION, MapBuild_CorruptByName("vis-offset"));
+	std::string error;
+	host.developer = 5;
+	const std::string out = Blackbox_CaptureStdout([&] { EXPECT_TRUE(Load(b.file, "maps/bad.bsp", true, &error)) << error; });
+	EXPECT_TRUE(Contains(out, "1 leafs of maps/bad.bsp have a visibility row outside the lump")) << out;
+	ASSERT_NE(worldmodel, nullptr);
+	EXPECT_EQ(worldmodel->leafs[1].compressed_vis, nullptr);
+	const byte *row = Mod_LeafPVS(&worldmodel->leafs[1], worldmodel);
+	for (int b2 = 0; b2 < worldmodel->numleafs; b2++)
+		EXPECT_TRUE(row[b2 >> 3] & (1 << (b2 & 7))) << b2;
+	UnloadAll();
+}
+
 TEST_F(ModBmodel, LightDirectionsFromTheDlitFile)
 {
 	BuiltMap b;

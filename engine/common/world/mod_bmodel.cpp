@@ -731,6 +731,7 @@ static qboolean Mod_LoadLeafs(void)
 	model_t *mod = loadmodel;
 	mleaf_t *out = (mleaf_t *)Mod_Alloc(count * sizeof(mleaf_t));
 	const byte *in = Mod_Lump(LUMP_LEAFS);
+	int badvis = 0;
 	for (int i = 0; i < count; i++, in += sizeof(dleaf_t)) {
 		dleaf_t l;
 		memcpy(&l, in, sizeof(l));
@@ -746,10 +747,12 @@ static qboolean Mod_LoadLeafs(void)
 		}
 		leaf->contents = l.contents;
 		memcpy(leaf->ambient_sound_level, l.ambient_level, sizeof(leaf->ambient_sound_level));
+		// a row outside the lump is no row: the leaf sees everything
 		if (l.visofs != -1 && mod->visdata) {
-			if (l.visofs < 0 || (size_t)l.visofs >= bmod.visdatasize)
-				return Mod_Refuse("Mod_LoadLeafs: bad visibility offset of leaf %i in %s\n", i, Mod_Name());
-			leaf->compressed_vis = mod->visdata + l.visofs;
+			if (l.visofs >= 0 && (size_t)l.visofs < bmod.visdatasize)
+				leaf->compressed_vis = mod->visdata + l.visofs;
+			else
+				badvis++;
 		}
 		leaf->firstmarksurface = mod->marksurfaces + l.firstmarksurface;
 		leaf->nummarksurfaces = l.nummarksurfaces;
@@ -765,6 +768,8 @@ static qboolean Mod_LoadLeafs(void)
 	}
 	mod->leafs = out;
 	mod->numleafs = count;
+	if (badvis)
+		MsgDev(D_WARN, "Mod_LoadLeafs: %i leafs of %s have a visibility row outside the lump\n", badvis, Mod_Name());
 	if (out[0].contents != CONTENTS_SOLID)
 		Host_MapDesignError("Mod_LoadLeafs: Map %s has leaf 0 is not CONTENTS_SOLID\n", Mod_Name());
 	return true;
