@@ -3,6 +3,7 @@
 // and the entities with their filters, touches that the game turns against the walk, and the
 // engine functions that place and trace.
 #include "sv_map_env.h"
+#include "sv_precache.h"
 
 static testing::Environment *const world_env = testing::AddGlobalTestEnvironment(new SampleGameEnv("svworld", false));
 
@@ -427,6 +428,47 @@ TEST_F(World, EngineFunctionsPlaceAndTrace)
 	Blackbox_CaptureStdout([&] { gEngfuncs.pfnSetSize(sized, V(0, 0, 10), V(0, 0, 5)); });
 	EXPECT_FLOAT_EQ(sized->v.maxs[0], 1.0f);
 	EXPECT_FLOAT_EQ(sized->v.size[2], 2.0f);
+}
+
+// The model slot: brush models bring their bounds, others a point box; refused calls change nothing.
+TEST_F(World, SetModelFromThePrecacheTable)
+{
+	// the table as a map spawn fills it: the world, then its submodels
+	Q_memset(sv.model_precache, 0, sizeof(sv.model_precache));
+	Q_memset(sv.precache_index, 0, sizeof(sv.precache_index));
+	sv.state = ss_loading;
+	SV_ModelIndex("maps/test.bsp");
+	for (int i = 1; i < worldmodel->numsubmodels; i++)
+		SV_ModelIndex(("*" + std::to_string(i)).c_str());
+
+	edict_t *e = Box("thing", V(0, 0, 100), V(-4, -4, -4), V(4, 4, 4), SOLID_BBOX, MOVETYPE_NONE);
+	gEngfuncs.pfnSetModel(e, "*1");
+	EXPECT_EQ(e->v.modelindex, 2);
+	EXPECT_STREQ(SV_GetString(e->v.model), "*1");
+	EXPECT_TRUE(VectorCompare(e->v.mins, Mod_Handle(2)->mins));
+	EXPECT_TRUE(VectorCompare(e->v.maxs, Mod_Handle(2)->maxs));
+
+	// a name not yet in the table is precached; a model that is no brush has a point box
+	Blackbox_CaptureStdout([&] { gEngfuncs.pfnSetModel(e, "models/thing.mdl"); });
+	EXPECT_EQ(e->v.modelindex, worldmodel->numsubmodels + 1);
+	EXPECT_STREQ(sv.model_precache[e->v.modelindex], "models/thing.mdl");
+	EXPECT_TRUE(VectorCompare(e->v.size, vec3_origin));
+
+	const int before = e->v.modelindex;
+	host.developer = 5;
+	const std::string out = Blackbox_CaptureStdout([&] {
+		gEngfuncs.pfnSetModel(e, NULL);
+		gEngfuncs.pfnSetModel(e, " padded");
+		gEngfuncs.pfnSetModel(world, "*2");
+		gEngfuncs.pfnSetModel(NULL, "*2");
+	});
+	EXPECT_EQ(e->v.modelindex, before);
+	EXPECT_EQ(world->v.modelindex, 1);
+	EXPECT_TRUE(Contains(out, "SV_SetModel: null name")) << out;
+	EXPECT_TRUE(Contains(out, "SV_SetModel: world model can't be changed")) << out;
+	EXPECT_TRUE(Contains(out, "SV_SetModel: invalid entity")) << out;
+	sv.state = ss_active;
+	SV_FreeEdict(e);
 }
 
 TEST_F(World, GameCommandsPrintEngineAnswers)

@@ -3,6 +3,7 @@
 #include <string.h>
 #include "server.h"
 #include "sv_precache.h"
+#include "sv_world.h"
 #include "filesystem.h"
 #include "infostring.h"
 
@@ -148,17 +149,6 @@ static void SV_SetUpdateRate(sv_client_t *cl)
 		cl->cl_updaterate = 1.0 / SV_MIN_UPDATERATE;
 }
 
-// Gives the player entity a model under its precache index.
-static int SV_UsePlayerModel(sv_client_t *cl, const char *path)
-{
-	const int index = pfnPrecacheModel(path);
-	if (index) {
-		cl->edict->v.model = SV_AllocString(path);
-		cl->edict->v.modelindex = index;
-	}
-	return index;
-}
-
 // The "model" key names models/player/NAME/NAME.mdl when that file exists, else the default
 // player model. The name comes from the client: one plain word, so it stays inside its folder,
 // and its precache answers 0 instead of ending the map when the table is full.
@@ -170,12 +160,14 @@ static void SV_SetPlayerModel(sv_client_t *cl)
 	if (model[0] && Q_stricmp(model, "player") && !strpbrk(model, "/\\:.")) {
 		const char *path = va("models/player/%s/%s.mdl", model, model);
 		// a path the precache table would cut short names another model
-		if (Q_strlen(path) < MAX_QPATH && FS_FileExists(path, FS_TRUSTED))
-			cl->modelindex = SV_UsePlayerModel(cl, path);
+		if (Q_strlen(path) < MAX_QPATH && FS_FileExists(path, FS_TRUSTED)) {
+			SV_SetModel(cl->edict, path);
+			cl->modelindex = cl->edict->v.modelindex;
+		}
 	}
 	if (!cl->modelindex) {
 		Info_SetValueForKey(cl->userinfo, "model", "player", sizeof(cl->userinfo));
-		SV_UsePlayerModel(cl, "models/player.mdl");
+		SV_SetModel(cl->edict, "models/player.mdl");
 	}
 	sv.client_input = false;
 }

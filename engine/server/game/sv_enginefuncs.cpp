@@ -177,7 +177,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 	enginefuncs_t t = {
 		.pfnPrecacheModel = pfnPrecacheModel,
 		.pfnPrecacheSound = SV_SoundIndex,
-		.pfnSetModel = PENDING(pfnSetModel),
+		.pfnSetModel = pfnSetModel,
 		.pfnModelIndex = pfnModelIndex,
 		.pfnModelFrames = PENDING(pfnModelFrames),
 		.pfnSetSize = pfnSetSize,

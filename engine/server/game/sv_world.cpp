@@ -9,6 +9,7 @@
 #include "pm_local.h"
 #include "sv_game.h"
 #include "sv_phys.h"
+#include "sv_precache.h"
 #include "sv_state.h"
 #include "world.h"
 
@@ -792,6 +793,38 @@ void pfnSetSize(edict_t *e, const float *rgflMin, const float *rgflMax)
 	if (!SV_ValidEntity(e, "SV_SetSize", D_WARN))
 		return;
 	SV_SetMinMaxSize(e, rgflMin, rgflMax);
+}
+
+void SV_SetModel(edict_t *ent, const char *name)
+{
+	const int index = SV_ModelIndex(name);
+	if (!index)
+		return;
+	ent->v.model = SV_AllocString(sv.model_precache[index]);
+	ent->v.modelindex = index;
+	vec3_t mins = { 0, 0, 0 }, maxs = { 0, 0, 0 };
+	const model_t *mod = Mod_Handle(index);
+	if (mod && (mod->type == mod_brush || mod->type == mod_sprite)) {
+		VectorCopy(mod->mins, mins);
+		VectorCopy(mod->maxs, maxs);
+	}
+	if (SV_IsLiveEdict(ent))
+		SV_SetMinMaxSize(ent, mins, maxs);
+}
+
+void pfnSetModel(edict_t *e, const char *m)
+{
+	if (!SV_ValidEntity(e, "SV_SetModel", D_WARN))
+		return;
+	if (e == svgame.edicts) {
+		MsgDev(D_ERROR, "SV_SetModel: world model can't be changed\n");
+		return;
+	}
+	if (!m || (signed char)m[0] <= ' ') {
+		MsgDev(D_WARN, "SV_SetModel: null name\n");
+		return;
+	}
+	SV_SetModel(e, m);
 }
 
 int pfnEntIsOnFloor(edict_t *e)

@@ -51,6 +51,9 @@ trace_t SV_MoveToss(edict_t *tossent, edict_t *ignore);
 // The game's group filter (svs.groupop) between two non-zero group masks: true when it separates
 // them.
 qboolean SV_GroupFails(int a, int b);
+// The entity's model from its precache index (precached first when new; nothing changes when
+// that fails), with the model's box for brush and sprite models, relinked.
+void SV_SetModel(edict_t *ent, const char *name);
 // Sets the box and size and relinks without touches; a backwards box only relinks.
 void SV_SetMinMaxSize(edict_t *ent, const float *mins, const float *maxs);
 
@@ -61,6 +64,7 @@ void SV_ConvertTrace(TraceResult *result, const trace_t *trace);
 
 // Engine functions of the game's table.
 void pfnSetOrigin(edict_t *e, const float *rgflOrigin);
+void pfnSetModel(edict_t *e, const char *m); // refuses the world and names without a visible first byte
 void pfnSetSize(edict_t *e, const float *rgflMin, const float *rgflMax);
 int pfnEntIsOnFloor(edict_t *e);
 int pfnDropToFloor(edict_t *e); // -1 stuck, 0 nothing within 256 units below, 1 dropped
