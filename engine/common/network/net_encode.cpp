@@ -297,6 +297,23 @@ static int Delta_FlagByName(const char *token)
 
 // One definition after its DEFINE_DELTA word; *parsed tells whether pField was filled. Returns
 // where reading goes on.
+// ", number" of a field definition into *value; false with the message when either is missing.
+static bool Delta_ParseNumber(char **p, char *token, size_t size, const char *field, const char *what, float *value)
+{
+	*p = COM_ParseFile(*p, token, size);
+	if (Q_strcmp(token, ",")) {
+		MsgDev(D_ERROR, "Delta_ReadField: expected ',', found '%s' instead\n", token);
+		return false;
+	}
+	*p = COM_ParseFile(*p, token, size);
+	if (!*p) {
+		MsgDev(D_ERROR, "Delta_ReadField: %s missing '%s' argument\n", field, what);
+		return false;
+	}
+	*value = Q_atof(token);
+	return true;
+}
+
 static char *Delta_ParseField(char *p, const delta_field_t *pInfo, delta_t *pField, qboolean bPost,
 	qboolean *parsed)
 {
@@ -343,30 +360,10 @@ static char *Delta_ParseField(char *p, const delta_field_t *pInfo, delta_t *pFie
 		return p;
 	}
 	pField->bits = Q_atoi(token);
-	p = COM_ParseFile(p, token, sizeof(token));
-	if (Q_strcmp(token, ",")) {
-		MsgDev(D_ERROR, "Delta_ReadField: expected ',', found '%s' instead\n", token);
+	if (!Delta_ParseNumber(&p, token, sizeof(token), info->name, "multiplier", &pField->multiplier))
 		return p;
-	}
-	p = COM_ParseFile(p, token, sizeof(token));
-	if (!p) {
-		MsgDev(D_ERROR, "Delta_ReadField: %s missing 'multiplier' argument\n", info->name);
+	if (bPost && !Delta_ParseNumber(&p, token, sizeof(token), info->name, "post_multiply", &pField->post_multiplier))
 		return p;
-	}
-	pField->multiplier = Q_atof(token);
-	if (bPost) {
-		p = COM_ParseFile(p, token, sizeof(token));
-		if (Q_strcmp(token, ",")) {
-			MsgDev(D_ERROR, "Delta_ReadField: expected ',', found '%s' instead\n", token);
-			return p;
-		}
-		p = COM_ParseFile(p, token, sizeof(token));
-		if (!p) {
-			MsgDev(D_ERROR, "Delta_ReadField: %s missing 'post_multiply' argument\n", info->name);
-			return p;
-		}
-		pField->post_multiplier = Q_atof(token);
-	}
 	p = COM_ParseFile(p, token, sizeof(token));
 	if (Q_strcmp(token, ")")) {
 		MsgDev(D_ERROR, "Delta_ParseField: expected ')', found '%s' instead\n", token);
