@@ -12,11 +12,14 @@
 class SampleGameEnv : public testing::Environment
 {
 public:
-	SampleGameEnv(const char *dirtag, bool withvariants) : tag(dirtag), variants(withvariants) {}
+	SampleGameEnv(const char *dirtag, bool withvariants, int developer = 5)
+		: tag(dirtag), variants(withvariants), level(developer)
+	{
+	}
 
 	void SetUp() override
 	{
-		Test_InitConsole(5);
+		Test_InitConsole(level);
 		root = Blackbox_TempDir(tag);
 		const std::string dlls = root + "/zirov/dlls/";
 		Blackbox_WriteFile(root + "/zirov/gameinfo.txt", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/gameinfo.txt"));
@@ -45,8 +48,11 @@ public:
 		Blackbox_RemoveDir(root);
 	}
 
+protected:
+	std::string root;
+
 private:
 	const char *tag;
 	bool variants;
-	std::string root;
+	int level;
 };

@@ -11,42 +11,20 @@
 #include "engine_env.h"
 #include "filesystem.h"
 #include "server.h"
+#include "sv_game_env.h"
 
-class ServerEnv : public testing::Environment
+class ServerEnv : public SampleGameEnv
 {
 public:
 	static std::string gamedir; // real path of the write directory, with a trailing '/'
 
+	ServerEnv() : SampleGameEnv("svgame", false, 3) {}
+
 	void SetUp() override
 	{
-		Test_InitConsole(3);
-		root = Blackbox_TempDir("svgame");
+		SampleGameEnv::SetUp();
 		gamedir = root + "/zirov/";
-		// the server game loads the sample game's library when it starts
-		Blackbox_WriteFile(gamedir + "gameinfo.txt", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/gameinfo.txt"));
-		Blackbox_WriteFile(gamedir + "delta.lst", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/delta.lst"));
-		Blackbox_WriteFile(gamedir + "dlls/zirov.so", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/dlls/zirov.so"));
-		ASSERT_EQ(chdir(root.c_str()), 0);
-		Q_strncpy(host.rootdir, root.c_str(), sizeof(host.rootdir));
-		Q_strncpy(SI.ModuleName, "zirov", sizeof(SI.ModuleName));
-		host.type = HOST_DEDICATED;
-		FS_Init();
-		FS_LoadGameInfo(NULL);
-		Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
-		Cvar_Get("host_gameloaded", "0", CVAR_INIT, "indicates a loaded game library");
-		Cvar_Get("sv_cheats", "0", CVAR_LATCH, "allow usage of cheat commands and variables"); // the host's
-		SV_Init();
 	}
-
-	void TearDown() override
-	{
-		SV_UnloadProgs();
-		FS_Shutdown();
-		Blackbox_RemoveDir(root);
-	}
-
-private:
-	std::string root;
 };
 
 inline std::string ServerEnv::gamedir;
