@@ -32,3 +32,17 @@ void Zirov_Think(edict_t *pent);
 void Zirov_Touch(edict_t *pentTouched, edict_t *pentOther);
 int Zirov_ShouldCollide(edict_t *pentTouched, edict_t *pentOther);
 void Zirov_RegisterPhysicsCommands(void);
+
+// The player's movement (zirov_move.cpp).
+void Zirov_PM_Move(struct playermove_s *ppmove, qboolean server);
+void Zirov_PM_Init(struct playermove_s *ppmove);
+void Zirov_CmdStart(const edict_t *player, const struct usercmd_s *cmd, unsigned int random_seed);
+void Zirov_CmdEnd(const edict_t *player);
+int Zirov_GetHullBounds(int hullnumber, float *mins, float *maxs);
+
+// What each client is sent (zirov_client.cpp).
+void Zirov_SetupVisibility(edict_t *pViewEntity, edict_t *pClient, unsigned char **pvs, unsigned char **pas);
+void Zirov_UpdateClientData(const edict_t *ent, int sendweapons, struct clientdata_s *cd);
+int Zirov_AddToFullPack(struct entity_state_s *state, int e, edict_t *ent, edict_t *host, int hostflags, int player,
+	unsigned char *pSet);
+int Zirov_GetWeaponData(edict_t *player, struct weapon_data_s *info);

@@ -76,43 +76,8 @@ static void PlayerCustomization(edict_t *pEntity, customization_t *pCustom)
 {
 }
 
-static void PM_Move(struct playermove_s *ppmove, qboolean server)
-{
-}
-
-static void PM_Init(struct playermove_s *ppmove)
-{
-}
-
-static void SetupVisibility(edict_t *pViewEntity, edict_t *pClient, unsigned char **pvs, unsigned char **pas)
-{
-}
-
-static void UpdateClientData(const edict_t *ent, int sendweapons, struct clientdata_s *cd)
-{
-}
-
-static int AddToFullPack(struct entity_state_s *state, int e, edict_t *ent, edict_t *host, int hostflags, int player,
-	unsigned char *pSet)
-{
-	return 0;
-}
-
 static void CreateBaseline(int player, int eindex, struct entity_state_s *baseline, edict_t *entity,
 	int playermodelindex, vec3_t player_mins, vec3_t player_maxs)
-{
-}
-
-static int GetWeaponData(edict_t *player, struct weapon_data_s *info)
-{
-	return 0;
-}
-
-static void CmdStart(const edict_t *player, const struct usercmd_s *cmd, unsigned int random_seed)
-{
-}
-
-static void CmdEnd(const edict_t *player)
 {
 }
 
@@ -120,23 +85,6 @@ static int ConnectionlessPacket(const struct netadr_s *net_from, const char *arg
 	int *response_buffer_size)
 {
 	return 0;
-}
-
-// standing, crouched, point and large hulls
-static const float zirov_hulls[4][2][3] = {
-	{ { -16, -16, -36 }, { 16, 16, 36 } },
-	{ { -16, -16, -18 }, { 16, 16, 18 } },
-	{ { 0, 0, 0 }, { 0, 0, 0 } },
-	{ { -32, -32, -32 }, { 32, 32, 32 } },
-};
-
-static int GetHullBounds(int hullnumber, float *mins, float *maxs)
-{
-	if (hullnumber < 0 || hullnumber > 3)
-		return 0;
-	memcpy(mins, zirov_hulls[hullnumber][0], sizeof(zirov_hulls[0][0]));
-	memcpy(maxs, zirov_hulls[hullnumber][1], sizeof(zirov_hulls[0][1]));
-	return 1;
 }
 
 static int AllowLagCompensation(void)
@@ -194,18 +142,18 @@ static const DLL_FUNCTIONS zirov_functions = {
 	.pfnGetGameDescription = GetGameDescription,
 	.pfnPlayerCustomization = PlayerCustomization,
 	.pfnSys_Error = SysError,
-	.pfnPM_Move = PM_Move,
-	.pfnPM_Init = PM_Init,
-	.pfnSetupVisibility = SetupVisibility,
-	.pfnUpdateClientData = UpdateClientData,
-	.pfnAddToFullPack = AddToFullPack,
+	.pfnPM_Move = Zirov_PM_Move,
+	.pfnPM_Init = Zirov_PM_Init,
+	.pfnSetupVisibility = Zirov_SetupVisibility,
+	.pfnUpdateClientData = Zirov_UpdateClientData,
+	.pfnAddToFullPack = Zirov_AddToFullPack,
 	.pfnCreateBaseline = CreateBaseline,
 	.pfnRegisterEncoders = Zirov_RegisterEncoders,
-	.pfnGetWeaponData = GetWeaponData,
-	.pfnCmdStart = CmdStart,
-	.pfnCmdEnd = CmdEnd,
+	.pfnGetWeaponData = Zirov_GetWeaponData,
+	.pfnCmdStart = Zirov_CmdStart,
+	.pfnCmdEnd = Zirov_CmdEnd,
 	.pfnConnectionlessPacket = ConnectionlessPacket,
-	.pfnGetHullBounds = GetHullBounds,
+	.pfnGetHullBounds = Zirov_GetHullBounds,
 	.pfnCreateInstancedBaselines = Nothing,
 	.pfnAllowLagCompensation = AllowLagCompensation,
 };

@@ -8,6 +8,7 @@
 #include "eiface.h"
 #include "entity_state.h"
 #include "usercmd.h"
+#include "weaponinfo.h"
 #include "cvar.h"
 #include "fs_int.h"
 #include "net_ws.h"
@@ -22,15 +23,40 @@ typedef struct
 	file_t *file;             // the open log file, or NULL
 } server_log_t;
 
+#define MAX_WEAPONS 64
+
 // One per sent datagram; the frame of sequence n is frames[n & SV_UPDATE_MASK].
 typedef struct
 {
 	double senttime;
 	float ping_time; // seconds
 	float latency;   // seconds; -1 until the client acknowledged the frame
+	clientdata_t clientdata;
+	weapon_data_t weapondata[MAX_WEAPONS];
 	int num_entities;
-	int first_entity; // into the shared entity ring
+	// State number in the shared ring; 64-bit, so the count of states ever stored never wraps.
+	int64_t first_entity;
 } client_frame_t;
+
+#define MAX_EVENT_QUEUE 64
+
+// A queued game event; index 0 is a free entry.
+typedef struct
+{
+	uint16_t index;
+	int16_t packet_index; // -1 while queued
+	int16_t entity_index; // the invoker's slot, -1 for none
+	float fire_time;      // the delay
+	event_args_t args;
+	int32_t flags;
+} event_info_t;
+
+typedef struct
+{
+	event_info_t ei[MAX_EVENT_QUEUE];
+} event_state_t;
+
+#define MAX_CAMERAS 32
 
 typedef struct sv_client_s
 {
@@ -65,6 +91,11 @@ typedef struct sv_client_s
 	sizebuf_t datagram;
 	byte datagram_buf[NET_MAX_MESSAGE];
 	client_frame_t *frames; // SV_UPDATE_BACKUP frames from the engine pool; NULL for bots
+	edict_t *pViewEntity;   // the entity the client views from; NULL for its own
+	edict_t *cameras[MAX_CAMERAS];
+	int num_cameras;
+	vec3_t viewPoint;       // set by the game's fat visibility set for the snapshot in progress
+	event_state_t events;
 	double lastmessage;
 	double lastconnect;
 	int challenge;
@@ -123,7 +154,9 @@ typedef struct
 	double last_heartbeat;
 	double timestart; // host time of the last map spawn
 	int spawncount;   // map spawns so far
-	int num_client_entities, next_client_entities;
+	entity_state_t *packet_entities; // the shared ring of snapshot states
+	int num_client_entities;         // states in the ring
+	int64_t next_client_entities;    // states ever stored; state n is at n % num_client_entities
 	entity_state_t *baselines; // one per entity slot while a game runs
 	challenge_t challenges[MAX_CHALLENGES];
 	host_redirect_t rd;
@@ -199,7 +232,10 @@ typedef struct
 	uint16_t bucket[SV_PRECACHE_BUCKETS];
 } sv_precache_index_t;
 
-#define SVF_PLAYERSONLY 0x2 // sv.hostflags: the world waits for the players, triggers touch nothing
+// sv.hostflags
+#define SVF_SKIPLOCALHOST 0x1 // the snapshot's client predicts its weapons
+#define SVF_PLAYERSONLY 0x2   // the world waits for the players, triggers touch nothing
+#define SVF_MERGE_VISIBILITY 0x4 // a camera's entities are being added to the snapshot
 
 // The per-map state; cleared at every map spawn (background, loadgame, changelevel and paused
 // are kept) and when the server shuts down.
@@ -219,6 +255,7 @@ typedef struct
 	sv_consistency_t consistency_files[2048];
 	int num_consistency_resources;
 	int hostflags;
+	int net_framenum; // raised once per snapshot built
 	sizebuf_t datagram, multicast, signon, spectator_datagram;
 	byte datagram_buf[SV_SIGNON_SIZE], multicast_buf[SV_SIGNON_SIZE], signon_buf[SV_SIGNON_SIZE];
 	byte spectator_buf[SV_SIGNON_SIZE];
