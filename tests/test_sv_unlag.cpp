@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "cmd.h"
 #include "mapbuild.h"
 #include "mathlib.h"
 #include "mod_local.h"
@@ -159,6 +160,14 @@ protected:
 	{
 		Send(2, 0.2, { older });
 		Send(1, 0.1, { later });
+	}
+
+	static std::string Shoot(edict_t *player)
+	{
+		return Blackbox_CaptureStdout([&] {
+			Cmd_TokenizeString("shoot");
+			svgame.dllFuncs.pfnClientCommand(player);
+		});
 	}
 
 	sv_client_t *shooter = nullptr;
@@ -382,4 +391,39 @@ TEST_F(Unlag, RestoreWhateverChangedDuringTheCommand)
 		EXPECT_TRUE(VectorCompare(target->v.origin, c.after)) << c.what;
 		EXPECT_FALSE(svgame.has_update) << c.what;
 	}
+}
+
+// "shoot" traces from the eye along the view angles and names the player it meets; under
+// compensation it meets the target where the shooter saw it.
+TEST_F(Unlag, ShootHitsWhereTheShooterSawTheTarget)
+{
+	edict_t *player = shooter->edict;
+	VectorSet(player->v.view_ofs, 0, 0, 28);
+	// from the eye at (-300, 0, 64) the target's box spans z 0 .. 72 around (0, -100)
+	const float yaw = (float)(Q_atan2(-100, 300) * 180.0 / M_PI);
+	const struct { float pitch, yaw; const char *said; } cases[] = {
+		{ 0, yaw, "zirov: shoot hit 2" }, { 10, yaw, "zirov: shoot hit 2" }, { -30, yaw, "zirov: shoot miss" },
+		{ 0, 0, "zirov: shoot miss" }, { 0, yaw + 180, "zirov: shoot miss" },
+	};
+	for (const auto &c : cases) {
+		VectorSet(player->v.v_angle, c.pitch, c.yaw, 0);
+		const std::string out = Shoot(player);
+		EXPECT_TRUE(Contains(out, c.said)) << c.pitch << " " << c.yaw << ": " << out;
+	}
+
+	VectorClear(player->v.v_angle);
+	Around(State(2, 0, 0), State(2, 0, 0));
+	SV_SetupMoveInterpolant(shooter);
+	std::string out = Shoot(player);
+	EXPECT_TRUE(Contains(out, "zirov: shoot hit 2")) << out;
+	SV_RestoreMoveInterpolant(shooter);
+	out = Shoot(player);
+	EXPECT_TRUE(Contains(out, "zirov: shoot miss")) << out;
+
+	// any other command is the game's to ignore
+	out = Blackbox_CaptureStdout([&] {
+		Cmd_TokenizeString("shoo t");
+		svgame.dllFuncs.pfnClientCommand(player);
+	});
+	EXPECT_FALSE(Contains(out, "zirov: shoot")) << out;
 }
