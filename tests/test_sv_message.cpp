@@ -13,10 +13,12 @@
 static testing::Environment *const message_env =
 	testing::AddGlobalTestEnvironment(new SampleGameEnv("svmessage", false, 3));
 
-// Two rooms, west (x < -16) and east (x > 16), with a full wall between them.
+// Two rooms, west (x < -16) and east (x > 16), with a full wall between them; a pool in a
+// corner of the west room is a leaf of its own.
 static const char *const kTwoRooms = R"(
 world -512 -512 0 512 512 256 wall
 solid -16 -512 0 16 512 256 wall
+water -512 400 0 -400 512 32 *water
 )";
 
 static float *V(float x, float y, float z)
@@ -80,14 +82,15 @@ protected:
 		MapTest::TearDown();
 	}
 
-	void SealRooms()
+	// With alone, each leaf sees only itself.
+	void SealRooms(bool alone = false)
 	{
 		const size_t r = Mod_RowBytes();
 		rows.assign(worldmodel->numleafs + 1, std::vector<byte>(2 * r + 4, 0));
 		for (int i = 1; i <= worldmodel->numleafs; i++) {
 			std::vector<byte> row(r, 0);
 			for (int j = 1; j <= worldmodel->numleafs; j++)
-				if (West(i) == West(j))
+				if (alone ? i == j : West(i) == West(j))
 					row[(j - 1) >> 3] |= 1 << ((j - 1) & 7);
 			size_t len = 0;
 			const byte *coded = Mod_CompressVis(row.data(), &len);
@@ -325,6 +328,26 @@ TEST_F(Message, FatSets)
 	sv.hostflags = 0;
 	EXPECT_TRUE(InSet(sv.fatpvs, V(400, 0, 64)));
 	EXPECT_TRUE(InSet(sv.fatpvs, V(-400, 0, 64)));
+
+	svs.currentPlayer = NULL;
+
+	// every leaf within 8 units of the point counts: near the pool's side both the pool and the
+	// room around it, further off only the room
+	SealRooms(true);
+	auto bits = [](const byte *set) {
+		int n = 0;
+		for (int i = 0; i < sv.fatbytes; i++)
+			n += __builtin_popcount(set[i]);
+		return n;
+	};
+	pvs = pfnSetFatPVS(V(-300, 450, 16));
+	EXPECT_EQ(bits(pvs), 1);
+	EXPECT_FALSE(InSet(pvs, V(-450, 450, 16)));
+	pvs = pfnSetFatPVS(V(-394, 450, 16));
+	EXPECT_EQ(bits(pvs), 2);
+	EXPECT_TRUE(InSet(pvs, V(-450, 450, 16)));
+	EXPECT_TRUE(InSet(pvs, V(-394, 450, 16)));
+	EXPECT_EQ(Mod_PointInLeaf(V(-450, 450, 16), worldmodel->nodes)->contents, CONTENTS_WATER);
 
 	// without visibility everything is in view
 	Cvar_Set("sv_novis", "1");
