@@ -44,8 +44,21 @@ protected:
 	BlackboxResult Stop()
 	{
 		peer.SendTo(to, Oob(std::string("rcon ") + kRcon + " quit"));
+		stopped = true;
 		return Blackbox_Finish(&server);
 	}
+
+	// A test that ended early leaves no server behind.
+	void TearDown() override
+	{
+		if (server.pid > 0 && !stopped) {
+			kill(server.pid, SIGKILL);
+			Blackbox_Finish(&server);
+		}
+		TempDirTest::TearDown();
+	}
+
+	bool stopped = false;
 };
 
 // The number a user message was registered with, 0 when the client has none of that name.
