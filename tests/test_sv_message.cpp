@@ -43,8 +43,7 @@ protected:
 		MapTest::SetUp();
 		svgame.globals->maxClients = NUM_TEST_CLIENTS;
 		svgame.numEntities = std::max(svgame.numEntities, NUM_TEST_CLIENTS + 1);
-		LoadMap(kTwoRooms);
-		SealRooms();
+		LoadWorld();
 		BF_Init(&sv.multicast, "Multicast", sv.multicast_buf, sizeof(sv.multicast_buf));
 		BF_Init(&sv.signon, "Signon", sv.signon_buf, sizeof(sv.signon_buf));
 		BF_Init(&sv.spectator_datagram, "Spectator Datagram", sv.spectator_buf, sizeof(sv.spectator_buf));
@@ -80,6 +79,12 @@ protected:
 		svs.maxclients = 0;
 		svs.currentPlayer = NULL;
 		MapTest::TearDown();
+	}
+
+	virtual void LoadWorld()
+	{
+		LoadMap(kTwoRooms);
+		SealRooms();
 	}
 
 	// With alone, each leaf sees only itself.
@@ -798,4 +803,46 @@ TEST_F(Message, CurrentPlayer)
 	EXPECT_EQ(pfnGetCurrentPlayer(), -1);
 	svs.currentPlayer = &svs.clients[2];
 	EXPECT_EQ(pfnGetCurrentPlayer(), 2);
+}
+
+// The sample game's two rooms with the visibility the map builder computed: the west room (x <
+// -272) and the east room (x > 272) are joined by a corridor bent around a baffle.
+class RealTwoRooms : public Message
+{
+protected:
+	void LoadWorld() override
+	{
+		LoadBsp(Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/maps/tworooms.bsp"));
+		ASSERT_NE(worldmodel->visdata, nullptr);
+	}
+};
+
+TEST_F(RealTwoRooms, SeenAndHeardAcrossTheCorridor)
+{
+	const float *west = V(-512, 0, 100);
+	// an east point the west room hears around the corner
+	mleaf_t *source = Mod_PointInLeaf(west, worldmodel->nodes);
+	const std::vector<byte> phs(Mod_LeafPHS(source, worldmodel), Mod_LeafPHS(source, worldmodel) + Mod_RowBytes());
+	vec3_t heard = { 0, 0, 0 };
+	for (float x = 320; x < 768 && !heard[2]; x += 64)
+		for (float y = -448; y < 512 && !heard[2]; y += 64)
+			if (InSet(phs.data(), V(x, y, 100)))
+				VectorSet(heard, x, y, 100);
+	ASSERT_NE(heard[2], 0.0f) << "the west room hears nothing of the east";
+	ASSERT_FALSE(InSet(phs.data(), V(640, 0, 100))) << "the far east is out of hearing too";
+
+	VectorCopy(V(-640, 0, 100), svs.clients[0].viewPoint);  // the west room
+	VectorCopy(V(-128, 384, 64), svs.clients[1].viewPoint); // the corridor, through the opening
+	VectorCopy(V(640, 0, 100), svs.clients[2].viewPoint);   // the east room, out of sight and hearing
+	VectorCopy(heard, svs.clients[3].viewPoint);            // the east room, in hearing
+	const struct { int dest; const char *receivers; } cases[] = {
+		{ MSGDEST_PVS, "UU.." },
+		{ MSGDEST_PAS, "UU.U" },
+	};
+	for (const auto &c : cases) {
+		ClearClients();
+		Multicast(2);
+		SV_Send(c.dest, west, NULL, false);
+		EXPECT_EQ(Receivers(), c.receivers) << c.dest;
+	}
 }
