@@ -1,5 +1,6 @@
 // sv_message.cpp — the game's messages and their distribution: the destinations with their
-// visibility filter, the fat visibility sets of a snapshot and the game's visibility queries.
+// visibility filter, the fat visibility sets of a snapshot, the game's visibility queries, and
+// the message builder with the user-message registration.
 #include <algorithm>
 #include <string.h>
 #include "sv_message.h"
@@ -379,10 +380,9 @@ void pfnMessageBegin(int msg_dest, int msg_num, const float *pOrigin, edict_t *e
 		msg_num = svc_bad;
 	} else if (msg_num >= svc_lastmsg + 1) {
 		msg_num = std::min(msg_num, 255);
-		int i = 0;
-		while (i < MAX_USER_MESSAGES && !(svgame.msg[i].name[0] && svgame.msg[i].number == msg_num))
-			i++;
-		if (i == MAX_USER_MESSAGES)
+		// a record's number is 64 plus its place
+		const int i = msg_num - (svc_lastmsg + 1);
+		if (i >= MAX_USER_MESSAGES || !svgame.msg[i].name[0])
 			Host_Error("MessageBegin: tried to send unregistered message %i\n", msg_num);
 		svgame.msg_name = svgame.msg[i].name;
 		svgame.msg_index = i;
