@@ -197,7 +197,7 @@ void SV_Disconnect_f(sv_client_t *cl);
 void SV_FullClientUpdate(sv_client_t *cl, sizebuf_t *msg);
 // Marks the userinfo of every active client to be sent again.
 void SV_RefreshUserinfo(void);
-// Flips sv.paused and queues svc_setpause for every client; msg is not shown.
+// Flips sv.paused, shows msg (when given) to everyone and queues svc_setpause for every client.
 void SV_TogglePause(const char *msg);
 // The game's admission of a client at "new" (its reason under "rejmsg" in userinfo); true to let
 // it in.
@@ -219,6 +219,9 @@ void SV_SendConsistencyList(sizebuf_t *msg);
 
 // Text for one client (its reliable stream) unless it is a bot or asked for less.
 void SV_ClientPrintf(sv_client_t *cl, int level, const char *fmt, ...) TALV_PRINTF(3, 4);
+// Text on the console and for every spawned client that asked for level or less; nothing
+// without a level.
+void SV_BroadcastPrintf(int level, const char *fmt, ...) TALV_PRINTF(2, 3);
 // The frame's shared data to every client, then a packet to each client that is due (sv_send.cpp).
 void SV_SendClientMessages(void);
 // The movement variables from the cvars; unless initialize, their changes go to every client.

@@ -40,6 +40,11 @@ void Zirov_CmdStart(const edict_t *player, const struct usercmd_s *cmd, unsigned
 void Zirov_CmdEnd(const edict_t *player);
 int Zirov_GetHullBounds(int hullnumber, float *mins, float *maxs);
 
+// The user messages and the commands that send them (zirov_messages.cpp), at game start.
+void Zirov_RegisterMessages(void);
+// A message into the sign-on while the map loads (from ServerActivate).
+void Zirov_SignonMessages(void);
+
 // What each client is sent (zirov_client.cpp).
 void Zirov_SetupVisibility(edict_t *pViewEntity, edict_t *pClient, unsigned char **pvs, unsigned char **pas);
 void Zirov_UpdateClientData(const edict_t *ent, int sendweapons, struct clientdata_s *cd);

@@ -80,6 +80,7 @@ void Zirov_ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 {
 	Zirov_Print("zirov: ServerActivate %d entities, %d clients, map %s\n", edictCount, clientMax,
 		GameString(gpGlobals, gpGlobals->mapname));
+	Zirov_SignonMessages();
 }
 
 void Zirov_ServerDeactivate(void)

@@ -91,6 +91,18 @@ std::string ReadString(sizebuf_t *msg)
 	return BF_ReadString(msg);
 }
 
+// A registered user message: as many bytes as its size, or as its length byte tells.
+static bool ReadUserMessage(TestClient *tc, int number, sizebuf_t *msg)
+{
+	const int size = tc->usermsg_sizes[number];
+	const int length = size == 255 ? BF_ReadByte(msg) : size;
+	std::string body((size_t)length, '\0');
+	if (length && !BF_ReadBytes(msg, body.data(), length))
+		return Fail(tc, "user message " + std::to_string(number) + " cut short");
+	tc->user_messages.emplace_back(number, body);
+	return true;
+}
+
 // The decoders of the messages the sign-on and the connection layer send.
 bool ReadMessage(TestClient *tc, int cmd, sizebuf_t *msg)
 {
@@ -154,7 +166,7 @@ bool ReadMessage(TestClient *tc, int cmd, sizebuf_t *msg)
 	}
 	case svc_usermessage: {
 		const int number = BF_ReadByte(msg);
-		BF_ReadByte(msg); // size
+		tc->usermsg_sizes[number] = BF_ReadByte(msg);
 		tc->usermsgs[number] = ReadString(msg);
 		return true;
 	}
@@ -195,6 +207,8 @@ bool ReadMessage(TestClient *tc, int cmd, sizebuf_t *msg)
 		return true;
 	default: {
 		auto it = tc->decoders.find(cmd);
+		if (it == tc->decoders.end() && tc->usermsg_sizes.count(cmd))
+			return ReadUserMessage(tc, cmd, msg);
 		if (it == tc->decoders.end())
 			return Fail(tc, std::string("no decoder for ") + (svc_strings[cmd] ? svc_strings[cmd] : std::to_string(cmd)));
 		return it->second(tc, msg);

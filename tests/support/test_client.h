@@ -40,6 +40,9 @@ struct TestClient
 	uint32_t checksum = 0, features = 0;
 	std::string mapname, message, gamedir;
 	std::map<int, std::string> models, sounds, events, lightstyles, usermsgs;
+	std::map<int, int> usermsg_sizes; // by number: the size in bytes, 255 for a variable one
+	// user messages received, in order: number and body (without a variable one's length byte)
+	std::vector<std::pair<int, std::string>> user_messages;
 	std::vector<std::pair<int, std::string>> resources;
 	bool consistency_lists = false; // svc_resourcelist answers "sendres" (else "getresourcelist")
 	int consistency_received = 0;

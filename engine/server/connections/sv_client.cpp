@@ -520,6 +520,8 @@ void SV_RefreshUserinfo(void)
 void SV_TogglePause(const char *msg)
 {
 	sv.paused = !sv.paused;
+	if (msg)
+		SV_BroadcastPrintf(PRINT_HIGH, "%s", msg);
 	BF_WriteByte(&sv.reliable_datagram, svc_setpause);
 	BF_WriteOneBit(&sv.reliable_datagram, sv.paused ? 1 : 0);
 }

@@ -144,6 +144,7 @@ void SV_CheckTimeouts(void)
 			continue;
 		}
 		if (SV_IsActiveSlot(cl) && cl->lastmessage < droppoint && !NET_IsLocalAddress(cl->netchan.remote_address)) {
+			SV_BroadcastPrintf(PRINT_HIGH, "%s timed out\n", cl->name);
 			SV_DropClient(cl);
 			cl->state = cs_free; // reusable at once
 		}

@@ -46,6 +46,16 @@ typedef struct
 	NEW_DLL_FUNCTIONS dllFuncs2; // any slot may be NULL
 	poolhandle_t mempool;        // "Server Edicts Zone": the slots and the games' private data
 	sv_user_message_t msg[MAX_USER_MESSAGES];
+	// The message the game is building in sv.multicast.
+	const char *msg_name;
+	int msg_size_index; // byte of the length placeholder, -1 for none
+	int msg_realsize;   // bytes written after the message number
+	int msg_index;      // the user message's record, or minus the engine message's number
+	int msg_dest;
+	qboolean msg_started;
+	edict_t *msg_ent;
+	vec3_t msg_org;
+	int gmsgHudText; // the number of "HudText", 0 until registered
 	movevars_t movevars;    // sent to the clients
 	movevars_t oldmovevars; // as last sent
 	sv_interp_t interp[MAX_CLIENTS];
