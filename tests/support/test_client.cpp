@@ -509,6 +509,11 @@ void TestClient_Command(TestClient *tc, const std::string &text)
 	BF_WriteString(&tc->chan.message, text.c_str());
 }
 
+void TestClient_ParseMessage(TestClient *tc, sizebuf_t *msg)
+{
+	ParseMessages(tc, msg);
+}
+
 void TestClient_WriteDelta(const TestClient *tc, sizebuf_t *msg)
 {
 	if (tc->snapshot.sequence < 0)

@@ -95,6 +95,9 @@ bool TestClient_Connect(TestClient *tc, int port, const TestClientOptions &optio
 void TestClient_Command(TestClient *tc, const std::string &text);
 // Sends what is due, then takes and decodes everything that arrives within wait_ms.
 void TestClient_Frame(TestClient *tc, int wait_ms);
+// Decodes one message as if it came in on the channel's current incoming sequence (for tests that
+// build server messages in process).
+void TestClient_ParseMessage(TestClient *tc, sizebuf_t *msg);
 // clc_delta with the sequence of the latest snapshot, when there is one, into an unreliable message.
 void TestClient_WriteDelta(const TestClient *tc, sizebuf_t *msg);
 // Follows the server's "cmd ..." stuffed commands from "new" (sent first unless send_new is false,
