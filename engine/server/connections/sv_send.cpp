@@ -243,7 +243,9 @@ static bool SV_EntityNumbers(const entity_state_t &a, const entity_state_t &b)
 static void SV_SortEntities(sv_ents_t *ents)
 {
 	entity_state_t *first = ents->entities, *last = first + ents->num_entities;
-	std::sort(first, last, SV_EntityNumbers);
+	// gathered in slot order, the list is almost always sorted already: no record moves then
+	if (!std::is_sorted(first, last, SV_EntityNumbers))
+		std::sort(first, last, SV_EntityNumbers);
 	if (std::adjacent_find(first, last, [](const entity_state_t &a, const entity_state_t &b) {
 			return a.number == b.number;
 		}) != last)
@@ -279,7 +281,9 @@ void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
 		const int oldnum = oldent ? oldent->number : 99999, newnum = newent ? newent->number : 99999;
 		const qboolean player = newnum >= 1 && newnum <= svs.maxclients;
 		if (oldnum == newnum) {
-			MSG_WriteDeltaEntity(oldent, newent, msg, false, player, timebase);
+			// an identical record would be written and taken back again
+			if (memcmp(oldent, newent, sizeof(*newent)))
+				MSG_WriteDeltaEntity(oldent, newent, msg, false, player, timebase);
 			oldi++, newi++;
 		} else if (newnum < oldnum) {
 			MSG_WriteDeltaEntity(&svs.baselines[newnum], newent, msg, true, player, timebase);
