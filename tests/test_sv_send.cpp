@@ -29,6 +29,23 @@ void NoSets(edict_t *, edict_t *, unsigned char **pvs, unsigned char **pas)
 	*pvs = *pas = NULL;
 }
 
+// Records the views asked for and the host flags each entity was offered with; gives a set.
+std::vector<int> views;
+std::map<int, int> offered_flags;
+unsigned char someset[4];
+
+void RecordedSets(edict_t *view, edict_t *, unsigned char **pvs, unsigned char **pas)
+{
+	views.push_back((int)(view - svgame.edicts));
+	*pvs = *pas = someset;
+}
+
+int RecordedPack(entity_state_t *state, int e, edict_t *ent, edict_t *host, int hostflags, int player, unsigned char *set)
+{
+	offered_flags[e] = hostflags;
+	return Pack(state, e, ent, host, hostflags, player, set);
+}
+
 entity_state_t State(int number, float x)
 {
 	entity_state_t s = {};
@@ -259,6 +276,67 @@ TEST_F(Send, QueuedEventsAreSentAndCleared)
 	tc.events_received.clear();
 	Snapshot();
 	EXPECT_TRUE(tc.events_received.empty()) << "nothing is sent twice";
+}
+
+// A camera entity adds what it sees in a second pass with the merge flag; nothing comes twice,
+// and an entity aimed at a camera records it for the client.
+TEST_F(Send, CamerasAddTheirViewOnce)
+{
+	views.clear();
+	offered_flags.clear();
+	svgame.dllFuncs.pfnSetupVisibility = RecordedSets;
+	svgame.dllFuncs.pfnAddToFullPack = RecordedPack;
+	edict_t *camera = svgame.edicts + 4;
+	camera->v.effects = EF_MERGE_VISIBILITY;
+	svgame.edicts[6].v.aiment = camera;
+	pack = { { 1, State(1, 0) }, { 4, State(4, 0) }, { 5, State(5, 0) }, { 6, State(6, 0) } };
+	Snapshot();
+	EXPECT_EQ(views, (std::vector<int>{ 1, 4 }));
+	EXPECT_EQ(Received().size(), 4u);
+	EXPECT_FALSE(offered_flags[4] & SVF_MERGE_VISIBILITY);
+	EXPECT_TRUE(offered_flags[5] & SVF_MERGE_VISIBILITY) << "found by the camera's pass";
+	EXPECT_FALSE(sv.hostflags & SVF_MERGE_VISIBILITY);
+	ASSERT_EQ(cl->num_cameras, 1);
+	EXPECT_EQ(cl->cameras[0], camera);
+}
+
+TEST_F(Send, AtMost511EntitiesAndTheCustomPlayerModel)
+{
+	netadr_t adr = {};
+	adr.type = NA_LOOPBACK;
+	sv_client_t *other = Spawn(1, adr);
+	other->modelindex = 7;
+	while (svgame.numEntities < 600)
+		SV_AllocEdict();
+	for (int e = 1; e < 600; e++)
+		pack[e] = State(e, (float)e);
+	const std::string out = Snapshot();
+	EXPECT_NE(out.find("too many entities in visible packet list"), std::string::npos) << out;
+	EXPECT_EQ(tc.snapshot.entities.size(), 511u);
+	EXPECT_EQ(tc.snapshot.entities.rbegin()->first, 511);
+	EXPECT_EQ(tc.snapshot.entities[2].modelindex, 7) << "the client's own model";
+	EXPECT_EQ(tc.snapshot.entities[3].modelindex, 1);
+}
+
+// A level change: skipped updates hold one datagram back; bots go, humans are connected again.
+TEST_F(Send, LevelChangeHelpers)
+{
+	const uint32_t sequence = cl->netchan.outgoing_sequence;
+	SV_SkipUpdates();
+	Blackbox_CaptureStdout([] { SV_SendClientMessages(); });
+	EXPECT_EQ(cl->netchan.outgoing_sequence, sequence);
+	Blackbox_CaptureStdout([] { SV_SendClientMessages(); });
+	EXPECT_EQ(cl->netchan.outgoing_sequence, sequence + 1);
+
+	sv_client_t *bot = &svs.clients[1];
+	bot->state = cs_spawned;
+	bot->fakeclient = true;
+	bot->edict->v.flags = FL_FAKECLIENT | FL_CLIENT;
+	BF_WriteByte(&cl->netchan.message, svc_nop);
+	Blackbox_CaptureStdout([] { SV_InactivateClients(); });
+	EXPECT_EQ(cl->state, cs_connected);
+	EXPECT_EQ(BF_GetNumBitsWritten(&cl->netchan.message), 0);
+	EXPECT_FALSE(SV_IsActiveSlot(bot));
 }
 
 TEST_F(Send, ForcedAnglesAndChokeCountGoFirst)
