@@ -393,7 +393,7 @@ void SV_WriteEntitiesToClient(sv_client_t *cl, sizebuf_t *msg)
 	client_frame_t *frame = SV_ClientFrame(cl, cl->netchan.outgoing_sequence);
 	const qboolean sendping = SV_ShouldUpdatePing(cl);
 
-	sv.net_framenum++;
+	sv.net_framenum = (int)((unsigned)sv.net_framenum + 1); // a frame mark only needs to differ
 	sv.hostflags &= ~SVF_MERGE_VISIBILITY;
 	frame_ents.num_entities = 0;
 	SV_AddEntitiesToPacket(cl->pViewEntity ? cl->pViewEntity : cl->edict, cl->edict);
