@@ -167,6 +167,8 @@ sv_client_t *SV_ClientById(int id);
 sv_client_t *SV_ClientByName(const char *name);
 // Makes cl, a slot of svs.clients, the current player.
 void SV_SetCurrentClient(sv_client_t *cl);
+// The frame of the datagram with that channel sequence.
+client_frame_t *SV_Frame(sv_client_t *cl, int sequence);
 // True for an entity index 1..maxclients.
 qboolean SV_IsPlayerIndex(int idx);
 // Milliseconds averaged over the last 16 acknowledged frames that have one; 0 for bots.

@@ -73,15 +73,10 @@ typedef struct
 
 static sv_ents_t frame_ents;
 
-static client_frame_t *SV_ClientFrame(sv_client_t *cl, int sequence)
-{
-	return &cl->frames[(uint)sequence & SV_UPDATE_MASK];
-}
-
 // The frame the client asked to be delta-coded against, or NULL for a full update.
 static client_frame_t *SV_DeltaFrame(sv_client_t *cl)
 {
-	return cl->delta_sequence == -1 ? NULL : SV_ClientFrame(cl, cl->delta_sequence);
+	return cl->delta_sequence == -1 ? NULL : SV_Frame(cl, cl->delta_sequence);
 }
 
 // A frame's states are still in the shared ring while no later state has taken their place.
@@ -126,7 +121,7 @@ void SV_WriteClientdataToMessage(sv_client_t *cl, sizebuf_t *msg)
 	static const clientdata_t nullcd = {};
 	static const weapon_data_t nullwd = {};
 	edict_t *ent = cl->edict;
-	client_frame_t *frame = SV_ClientFrame(cl, cl->netchan.outgoing_sequence);
+	client_frame_t *frame = SV_Frame(cl, cl->netchan.outgoing_sequence);
 	frame->senttime = host.realtime;
 	frame->ping_time = frame->latency = -1.0f;
 
@@ -390,7 +385,7 @@ void SV_WriteEntitiesToClient(sv_client_t *cl, sizebuf_t *msg)
 		SV_DropClient(cl);
 		return;
 	}
-	client_frame_t *frame = SV_ClientFrame(cl, cl->netchan.outgoing_sequence);
+	client_frame_t *frame = SV_Frame(cl, cl->netchan.outgoing_sequence);
 	const qboolean sendping = SV_ShouldUpdatePing(cl);
 
 	sv.net_framenum = (int)((unsigned)sv.net_framenum + 1); // a frame mark only needs to differ
