@@ -157,13 +157,14 @@ protected:
 };
 
 // Full, then deltas against the acknowledged frame: changed, new and removed entities, and one
-// that stays unchanged; the 64-bit counter runs past 2^31 on the way.
+// that stays unchanged; the 64-bit counter runs past 2^31 on the way, and a list wraps the ring.
 TEST_F(Send, DeltaSnapshotsTrackNewChangedAndRemovedEntities)
 {
 	const struct
 	{
 		int64_t counter; // next_client_entities before the first snapshot
-	} cases[] = { { 0 }, { (int64_t(1) << 31) - 2 }, { (int64_t(1) << 32) + 7 } };
+	} cases[] = { { 0 }, { (int64_t(1) << 31) - 2 }, { (int64_t(1) << 32) + 7 },
+		{ int64_t(svs.num_client_entities) * 3 - 2 } }; // the first list runs over the ring's end
 	for (const auto &c : cases) {
 		svs.next_client_entities = c.counter;
 		cl->delta_sequence = -1;

@@ -85,9 +85,14 @@ static qboolean SV_FrameInRing(const client_frame_t *frame)
 	return frame->first_entity > svs.next_client_entities - svs.num_client_entities;
 }
 
-static entity_state_t *SV_RingState(int64_t n)
+static int SV_RingSlot(int64_t n)
 {
-	return &svs.packet_entities[n % svs.num_client_entities];
+	return (int)(n % svs.num_client_entities);
+}
+
+static int SV_RingNext(int slot)
+{
+	return slot + 1 == svs.num_client_entities ? 0 : slot + 1;
 }
 
 void SV_AllocPacketEntities(int maxplayers)
@@ -270,9 +275,10 @@ void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
 	const float timebase = (float)sv.time;
 	const int oldmax = from ? from->num_entities : 0;
 	int oldi = 0, newi = 0;
+	int oldslot = from ? SV_RingSlot(from->first_entity) : 0, newslot = SV_RingSlot(to->first_entity);
 	while (oldi < oldmax || newi < to->num_entities) {
-		const entity_state_t *oldent = oldi < oldmax ? SV_RingState(from->first_entity + oldi) : NULL;
-		const entity_state_t *newent = newi < to->num_entities ? SV_RingState(to->first_entity + newi) : NULL;
+		const entity_state_t *oldent = oldi < oldmax ? &svs.packet_entities[oldslot] : NULL;
+		const entity_state_t *newent = newi < to->num_entities ? &svs.packet_entities[newslot] : NULL;
 		const int oldnum = oldent ? oldent->number : 99999, newnum = newent ? newent->number : 99999;
 		const qboolean player = newnum >= 1 && newnum <= svs.maxclients;
 		if (oldnum == newnum) {
@@ -280,12 +286,15 @@ void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
 			if (memcmp(oldent, newent, sizeof(*newent)))
 				MSG_WriteDeltaEntity(oldent, newent, msg, false, player, timebase);
 			oldi++, newi++;
+			oldslot = SV_RingNext(oldslot), newslot = SV_RingNext(newslot);
 		} else if (newnum < oldnum) {
 			MSG_WriteDeltaEntity(&svs.baselines[newnum], newent, msg, true, player, timebase);
 			newi++;
+			newslot = SV_RingNext(newslot);
 		} else {
 			MSG_WriteDeltaEntity(oldent, NULL, msg, SV_SlotFree(oldnum), false, timebase);
 			oldi++;
+			oldslot = SV_RingNext(oldslot);
 		}
 	}
 	BF_WriteWord(msg, 0);
@@ -396,12 +405,13 @@ void SV_WriteEntitiesToClient(sv_client_t *cl, sizebuf_t *msg)
 
 	// the counter is 64-bit: it never comes near a wrap
 	frame->first_entity = svs.next_client_entities;
-	frame->num_entities = 0;
-	for (int i = 0; i < frame_ents.num_entities; i++) {
-		*SV_RingState(svs.next_client_entities) = frame_ents.entities[i];
-		svs.next_client_entities++;
-		frame->num_entities++;
-	}
+	frame->num_entities = frame_ents.num_entities;
+	// at most two runs: up to the end of the ring, then from its start
+	const int slot = SV_RingSlot(svs.next_client_entities);
+	const int run = std::min(frame_ents.num_entities, svs.num_client_entities - slot);
+	memcpy(&svs.packet_entities[slot], frame_ents.entities, sizeof(entity_state_t) * (size_t)run);
+	memcpy(svs.packet_entities, frame_ents.entities + run, sizeof(entity_state_t) * (size_t)(frame_ents.num_entities - run));
+	svs.next_client_entities += frame_ents.num_entities;
 	SV_EmitPacketEntities(cl, frame, msg);
 	SV_EmitEvents(cl, &frame_ents, msg);
 	if (sendping)
