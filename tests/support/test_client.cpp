@@ -86,6 +86,127 @@ bool ReadBaseline(TestClient *tc, sizebuf_t *msg)
 	return true;
 }
 
+const delta_info_t *EntityTable(TestClient *tc, const entity_state_t &state)
+{
+	const bool player = state.number >= 1 && state.number <= tc->maxclients;
+	const int table = state.entityType == ENTITY_BEAM ? DT_ENTITY_CUSTOM : player ? DT_ENTITY_PLAYER : DT_ENTITY;
+	const delta_info_t *dt = Delta_FindStructByIndex(table);
+	return dt && dt->numFields ? dt : nullptr;
+}
+
+// One entity record after its number and its 2 removal bits: the type, then the fields against from.
+bool ReadEntity(TestClient *tc, sizebuf_t *msg, const entity_state_t &from, entity_state_t *to)
+{
+	*to = from;
+	if (BF_ReadOneBit(msg))
+		to->entityType = (int)BF_ReadUBitLong(msg, 2);
+	const delta_info_t *dt = EntityTable(tc, *to);
+	if (!dt)
+		return Fail(tc, "entity " + std::to_string(to->number) + ": no table");
+	for (int i = 0; i < dt->numFields; i++)
+		Delta_ReadField(msg, &dt->pFields[i], &from, to, tc->time);
+	return true;
+}
+
+// The ring slot of a delta byte, when the client has that snapshot.
+const TestSnapshot *DeltaSource(TestClient *tc, int delta, const char *what)
+{
+	const TestSnapshot *from = &tc->frames[delta & SV_UPDATE_MASK];
+	if (from->sequence < 0 || (from->sequence & 0xff) != delta) {
+		Fail(tc, std::string(what) + ": delta from a snapshot the client does not have: " + std::to_string(delta));
+		return nullptr;
+	}
+	return from;
+}
+
+// svc_clientdata: the delta source, the client data, then the weapon records up to a 0 bit.
+bool ReadClientData(TestClient *tc, sizebuf_t *msg)
+{
+	static const TestSnapshot empty;
+	const TestSnapshot *from = &empty;
+	if (BF_ReadOneBit(msg) && !(from = DeltaSource(tc, BF_ReadByte(msg), "svc_clientdata")))
+		return false;
+	TestSnapshot *to = &tc->frames[tc->chan.incoming_sequence & SV_UPDATE_MASK];
+	to->sequence = -1; // complete once its entities came
+	MSG_ReadClientData(msg, &from->clientdata, &to->clientdata, tc->time);
+	for (int i = 0; i < 64; i++)
+		to->weapons[i] = from->weapons[i];
+	while (BF_ReadOneBit(msg) && !msg->bOverflow) {
+		const int index = (int)BF_ReadUBitLong(msg, 5);
+		MSG_ReadWeaponData(msg, &from->weapons[index], &to->weapons[index], tc->time);
+	}
+	return true;
+}
+
+// svc_packetentities / svc_deltapacketentities: records in ascending number up to a word 0; a
+// number absent from the records keeps its state from the delta source.
+bool ReadPacketEntities(TestClient *tc, sizebuf_t *msg, bool delta)
+{
+	static const TestSnapshot empty;
+	const int count = BF_ReadWord(msg);
+	const TestSnapshot *from = &empty;
+	if (delta && !(from = DeltaSource(tc, BF_ReadByte(msg), "svc_deltapacketentities")))
+		return false;
+	TestSnapshot *to = &tc->frames[tc->chan.incoming_sequence & SV_UPDATE_MASK];
+	const TestSnapshot source = *from; // the source may be this very slot
+	to->entities = source.entities;
+	int last = 0;
+	while (!msg->bOverflow) {
+		const int number = BF_ReadWord(msg);
+		if (!number)
+			break;
+		if (number <= last)
+			return Fail(tc, "entity records out of order at " + std::to_string(number));
+		last = number;
+		const int remove = (int)BF_ReadUBitLong(msg, 2);
+		auto old = source.entities.find(number);
+		if (remove) {
+			if (old == source.entities.end())
+				return Fail(tc, "removal of entity " + std::to_string(number) + " the client does not have");
+			to->entities.erase(number);
+			continue;
+		}
+		entity_state_t base = {};
+		if (old != source.entities.end())
+			base = old->second;
+		else if (tc->baselines.count(number))
+			base = tc->baselines[number];
+		base.number = number;
+		entity_state_t state;
+		if (!ReadEntity(tc, msg, base, &state))
+			return false;
+		to->entities[number] = state;
+	}
+	if ((int)to->entities.size() != count)
+		return Fail(tc, "snapshot of " + std::to_string(to->entities.size()) + " entities, " + std::to_string(count) + " announced");
+	to->sequence = tc->chan.incoming_sequence;
+	to->delta = delta;
+	tc->snapshot = *to;
+	tc->snapshots++;
+	tc->delta_snapshots += delta;
+	return true;
+}
+
+bool ReadEvents(TestClient *tc, sizebuf_t *msg)
+{
+	static const event_args_t nullargs = {};
+	const int count = (int)BF_ReadUBitLong(msg, 5);
+	for (int i = 0; i < count && !msg->bOverflow; i++) {
+		TestEvent ev;
+		ev.index = (int)BF_ReadUBitLong(msg, 10);
+		if (BF_ReadOneBit(msg)) {
+			ev.packet_index = (int)BF_ReadUBitLong(msg, 12);
+			ev.has_args = BF_ReadOneBit(msg) != 0;
+			if (ev.has_args)
+				MSG_ReadDeltaEvent(msg, &nullargs, &ev.args);
+		}
+		if (BF_ReadOneBit(msg))
+			ev.fire_time = BF_ReadWord(msg) / 100.0f;
+		tc->events_received.push_back(ev);
+	}
+	return true;
+}
+
 std::string ReadString(sizebuf_t *msg)
 {
 	return BF_ReadString(msg);
@@ -142,7 +263,27 @@ bool ReadMessage(TestClient *tc, int cmd, sizebuf_t *msg)
 	case svc_setview: tc->viewentity = BF_ReadWord(msg); return true;
 	case svc_setpause: tc->paused = BF_ReadOneBit(msg) != 0; return true;
 	case svc_changing: BF_ReadOneBit(msg); return true;
-	case svc_time: BF_ReadFloat(msg); return true;
+	case svc_time: tc->time = BF_ReadFloat(msg); return true;
+	case svc_clientdata: return ReadClientData(tc, msg);
+	case svc_packetentities: return ReadPacketEntities(tc, msg, false);
+	case svc_deltapacketentities: return ReadPacketEntities(tc, msg, true);
+	case svc_event: return ReadEvents(tc, msg);
+	case svc_chokecount: tc->chokecounts.push_back(BF_ReadByte(msg)); return true;
+	case svc_updatepings:
+		while (BF_ReadOneBit(msg) && !msg->bOverflow) {
+			const int slot = (int)BF_ReadUBitLong(msg, 5);
+			const int ping = (int)BF_ReadUBitLong(msg, 12);
+			tc->pings[slot] = { ping, (int)BF_ReadUBitLong(msg, 7) };
+		}
+		return true;
+	case svc_setangle: {
+		std::vector<float> a(3);
+		for (float &v : a)
+			v = BF_ReadBitAngle(msg, 16);
+		tc->setangles.push_back(a);
+		return true;
+	}
+	case svc_addangle: tc->addangles.push_back({ BF_ReadBitAngle(msg, 16) }); return true;
 	case svc_modelindex: {
 		const int index = (int)BF_ReadUBitLong(msg, 11);
 		tc->models[index] = ReadString(msg);
@@ -382,10 +523,28 @@ void TestClient_Command(TestClient *tc, const std::string &text)
 	BF_WriteString(&tc->chan.message, text.c_str());
 }
 
+void TestClient_ParseMessage(TestClient *tc, sizebuf_t *msg)
+{
+	ParseMessages(tc, msg);
+}
+
+void TestClient_WriteDelta(const TestClient *tc, sizebuf_t *msg)
+{
+	if (tc->snapshot.sequence < 0)
+		return;
+	BF_WriteByte(msg, clc_delta);
+	BF_WriteByte(msg, tc->snapshot.sequence & 0xff);
+}
+
 void TestClient_Frame(TestClient *tc, int wait_ms)
 {
 	if (tc->connected) {
-		Netchan_Transmit(&tc->chan, 0, NULL);
+		byte buf[16];
+		sizebuf_t msg;
+		BF_Init(&msg, "TestClient delta", buf, sizeof(buf));
+		if (tc->send_delta)
+			TestClient_WriteDelta(tc, &msg);
+		Netchan_Transmit(&tc->chan, BF_GetNumBytesWritten(&msg), BF_GetData(&msg));
 		Relay(tc);
 	}
 	Poll(tc, wait_ms);

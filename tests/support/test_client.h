@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 #include "entity_state.h"
+#include "net_buffer.h"
 #include "netchan.h"
 #include "pm_movevars.h"
+#include "protocol.h"
+#include "weaponinfo.h"
 
 struct TestClientOptions
 {
@@ -18,6 +21,26 @@ struct TestClientOptions
 	int qport = 1234;
 	int maxpacket = 1400; // cl_maxpacket, for split packets
 	std::string userinfo_extra; // more "\key\value" pairs
+};
+
+// One received snapshot: the channel sequence it came in, the entities by number after the delta
+// was applied, and the client data with the weapon records.
+struct TestSnapshot
+{
+	int sequence = -1; // -1: no snapshot in this ring slot
+	bool delta = false; // it came as svc_deltapacketentities
+	std::map<int, entity_state_t> entities;
+	clientdata_t clientdata = {};
+	weapon_data_t weapons[64] = {};
+};
+
+struct TestEvent
+{
+	int index = 0;
+	int packet_index = -1; // -1: the bit for "no packet index" was clear
+	bool has_args = false;
+	event_args_t args = {};
+	float fire_time = 0.0f; // seconds
 };
 
 struct TestClient
@@ -50,6 +73,17 @@ struct TestClient
 	movevars_t movevars = {};
 	std::map<int, entity_state_t> baselines;
 
+	// snapshots: the ring of received ones by sequence (as the server keeps its frames), the latest
+	float time = 0.0f; // the last svc_time
+	TestSnapshot frames[SV_UPDATE_BACKUP];
+	TestSnapshot snapshot;
+	int snapshots = 0, delta_snapshots = 0;
+	bool send_delta = false; // TestClient_Frame's packets carry clc_delta for the latest snapshot
+	std::vector<int> chokecounts;
+	std::vector<TestEvent> events_received;
+	std::map<int, std::pair<int, int>> pings; // slot: ping ms, loss
+	std::vector<std::vector<float>> setangles, addangles;
+
 	// Decoders of messages this file does not know, by opcode (delta tables, entity states, ...).
 	std::map<int, std::function<bool(TestClient *, sizebuf_t *)>> decoders;
 };
@@ -64,6 +98,11 @@ bool TestClient_Connect(TestClient *tc, int port, const TestClientOptions &optio
 void TestClient_Command(TestClient *tc, const std::string &text);
 // Sends what is due, then takes and decodes everything that arrives within wait_ms.
 void TestClient_Frame(TestClient *tc, int wait_ms);
+// Decodes one message as if it came in on the channel's current incoming sequence (for tests that
+// build server messages in process).
+void TestClient_ParseMessage(TestClient *tc, sizebuf_t *msg);
+// clc_delta with the sequence of the latest snapshot, when there is one, into an unreliable message.
+void TestClient_WriteDelta(const TestClient *tc, sizebuf_t *msg);
 // Follows the server's "cmd ..." stuffed commands from "new" (sent first unless send_new is false,
 // when the answer of an earlier "new" is followed) until the client is in the game ("begin" sent
 // and the view entity set); false on an error or when timeout_ms passes.

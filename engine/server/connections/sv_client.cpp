@@ -16,7 +16,7 @@
 
 static_assert(SV_UPDATE_BACKUP >= 32, "the ping averages 16 frames");
 
-static client_frame_t *SV_Frame(sv_client_t *cl, int sequence)
+client_frame_t *SV_Frame(sv_client_t *cl, int sequence)
 {
 	return &cl->frames[(uint)sequence & SV_UPDATE_MASK];
 }

@@ -307,10 +307,10 @@ void SV_Shutdown(qboolean reconnect)
 	if (svs.baselines)
 		Mem_Free(svs.baselines);
 	svs.baselines = NULL;
+	SV_FreePacketEntities();
 	svs.maxclients = 0;
 	svs.currentPlayer = NULL;
 	svs.currentPlayerNum = 0;
-	svs.num_client_entities = svs.next_client_entities = 0;
 	svs.initialized = false;
 }
 
