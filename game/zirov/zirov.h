@@ -46,3 +46,10 @@ void Zirov_UpdateClientData(const edict_t *ent, int sendweapons, struct clientda
 int Zirov_AddToFullPack(struct entity_state_s *state, int e, edict_t *ent, edict_t *host, int hostflags, int player,
 	unsigned char *pSet);
 int Zirov_GetWeaponData(edict_t *player, struct weapon_data_s *info);
+
+// Sounds, events, decals, particles, static entities and light styles (zirov_effects.cpp): the
+// map classes' keys and spawns, a player's "fx" command (1 when it was one) and "sg_fx".
+int Zirov_EffectsKeyValue(edict_t *pent, KeyValueData *pkvd);
+void Zirov_EffectsSpawn(edict_t *pent);
+int Zirov_EffectsClientCommand(edict_t *player);
+void Zirov_RegisterEffects(void);

@@ -8,6 +8,7 @@ static void GameInit(void)
 	Zirov_Print("zirov: GameInit\n");
 	Zirov_RegisterCommands();
 	Zirov_RegisterLevelCommands();
+	Zirov_RegisterEffects();
 }
 
 static void GameShutdown(void)
@@ -27,6 +28,11 @@ static const char *GetGameDescription(void)
 
 static void EntityEvent(edict_t *pent)
 {
+}
+
+static void ClientCommand(edict_t *pent)
+{
+	Zirov_EffectsClientCommand(pent);
 }
 
 static void EntityPair(edict_t *pent, edict_t *pentOther)
@@ -131,7 +137,7 @@ static const DLL_FUNCTIONS zirov_functions = {
 	.pfnClientDisconnect = EntityEvent,
 	.pfnClientKill = EntityEvent,
 	.pfnClientPutInServer = EntityEvent,
-	.pfnClientCommand = EntityEvent,
+	.pfnClientCommand = ClientCommand,
 	.pfnClientUserInfoChanged = ClientUserInfoChanged,
 	.pfnServerActivate = Zirov_ServerActivate,
 	.pfnServerDeactivate = Zirov_ServerDeactivate,

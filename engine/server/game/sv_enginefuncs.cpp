@@ -15,6 +15,7 @@
 #include "mathlib.h"
 #include "net_encode.h"
 #include "random.h"
+#include "sv_effects.h"
 #include "sv_precache.h"
 #include "sv_message.h"
 #include "sv_spawn.h"
@@ -200,7 +201,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnCreateEntity = SV_AllocEdict,
 		.pfnRemoveEntity = pfnRemoveEntity,
 		.pfnCreateNamedEntity = pfnCreateNamedEntity,
-		.pfnMakeStatic = PENDING(pfnMakeStatic),
+		.pfnMakeStatic = pfnMakeStatic,
 		.pfnEntIsOnFloor = pfnEntIsOnFloor,
 		.pfnDropToFloor = pfnDropToFloor,
 		.pfnWalkMove = PENDING(pfnWalkMove),
@@ -218,9 +219,9 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnServerCommand = pfnServerCommand,
 		.pfnServerExecute = Cbuf_Execute,
 		.pfnClientCommand = PENDING(pfnClientCommand),
-		.pfnParticleEffect = PENDING(pfnParticleEffect),
-		.pfnLightStyle = PENDING(pfnLightStyle),
-		.pfnDecalIndex = PENDING(pfnDecalIndex),
+		.pfnParticleEffect = pfnParticleEffect,
+		.pfnLightStyle = pfnLightStyle,
+		.pfnDecalIndex = pfnDecalIndex,
 		.pfnPointContents = pfnPointContents,
 		.pfnMessageBegin = PENDING(pfnMessageBegin),
 		.pfnMessageEnd = PENDING(pfnMessageEnd),
@@ -283,7 +284,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnSetKeyValue = PENDING(pfnSetKeyValue),
 		.pfnSetClientKeyValue = PENDING(pfnSetClientKeyValue),
 		.pfnIsMapValid = pfnIsMapValid,
-		.pfnStaticDecal = PENDING(pfnStaticDecal),
+		.pfnStaticDecal = pfnStaticDecal,
 		.pfnPrecacheGeneric = SV_GenericIndex,
 		.pfnGetPlayerUserId = PENDING(pfnGetPlayerUserId),
 		.pfnBuildSoundMsg = PENDING(pfnBuildSoundMsg),
@@ -307,7 +308,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnDeltaSetFieldByIndex = Delta_SetFieldByIndex,
 		.pfnDeltaUnsetFieldByIndex = Delta_UnsetFieldByIndex,
 		.pfnSetGroupMask = PENDING(pfnSetGroupMask),
-		.pfnCreateInstancedBaseline = PENDING(pfnCreateInstancedBaseline),
+		.pfnCreateInstancedBaseline = pfnCreateInstancedBaseline,
 		.pfnCvar_DirectSet = Cvar_DirectSet,
 		.pfnForceUnmodified = pfnForceUnmodified,
 		.pfnGetPlayerStats = PENDING(pfnGetPlayerStats),
