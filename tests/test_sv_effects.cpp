@@ -1,16 +1,19 @@
-// The game's effects in process on the sample game and a built map: decals, static entities and
-// their full update, instanced baselines, particles and light styles, each message decoded with
-// the scripted client's readers.
+// The game's effects in process on the sample game and a built map of two rooms: sounds and
+// their destinations, music, game events in the queues and the reliable channel, decals, static
+// entities and their full update, instanced baselines, particles and light styles, each message
+// decoded with the scripted client's readers.
 #include <gtest/gtest.h>
 #include <setjmp.h>
 #include <sys/stat.h>
 #include <functional>
 #include <string>
 #include "mapbuild.h"
+#include "mathlib.h"
 #include "mod_local.h"
 #include "net_buffer.h"
 #include "server.h"
 #include "sv_effects.h"
+#include "sv_precache.h"
 #include "sv_test_env.h"
 #include "test_client.h"
 
@@ -29,8 +32,9 @@ protected:
 		MapBuild_Init(&map);
 		std::string error;
 		ASSERT_TRUE(MapBuild_Parse(&map,
-			"world -256 -256 0 256 256 256 wall\nentity worldspawn\n"
-			"entity info_player_deathmatch origin \"0 0 36\"\n",
+			// two rooms that neither see nor hear each other: west of x -16 and east of x 16
+			"world -512 -256 0 512 256 256 wall\nsolid -16 -256 0 16 256 256 wall\nentity worldspawn\n"
+			"entity info_player_deathmatch origin \"-256 0 36\"\n",
 			&error))
 			<< error;
 		const mb_write_t how = { 30, false, MB_CORRUPT_NONE };
@@ -71,15 +75,59 @@ protected:
 		BF_Clear(&sv.signon);
 	}
 
-	// A client slot in the game with its own player entity.
-	static sv_client_t *Spawned(int slot)
+	// A client slot in the game with its own player entity, looking from x.
+	static sv_client_t *Spawned(int slot, float x = -256.0f)
 	{
 		sv_client_t *cl = &svs.clients[slot];
 		cl->state = cs_spawned;
 		cl->edict = &svgame.edicts[slot + 1];
 		SV_InitEdict(cl->edict);
 		cl->edict->v.flags = FL_CLIENT;
+		cl->edict->v.origin[0] = x;
+		cl->edict->v.origin[2] = 36.0f;
+		cl->edict->v.view_ofs[2] = 28.0f;
+		VectorAdd(cl->edict->v.origin, cl->edict->v.view_ofs, cl->viewPoint);
+		Q_memset(&cl->events, 0, sizeof(cl->events));
+		BF_Clear(&cl->netchan.message);
 		return cl;
+	}
+
+	// An entity with a box around its origin, in the west room unless told otherwise.
+	static edict_t *Thing(float x = -200.0f)
+	{
+		edict_t *e = SV_AllocEdict();
+		e->v.classname = SV_AllocString("thing");
+		e->v.origin[0] = x;
+		e->v.origin[2] = 32.0f;
+		e->v.mins[0] = e->v.mins[1] = -16.0f;
+		e->v.maxs[0] = e->v.maxs[1] = 16.0f;
+		e->v.maxs[2] = 48.0f;
+		return e;
+	}
+
+	// The sounds in a client's reliable message.
+	static std::vector<TestSound> Sounds(const sizebuf_t *buf)
+	{
+		std::vector<TestSound> got;
+		sizebuf_t r;
+		BF_InitExt(&r, "read", BF_GetData(buf), BF_GetNumBytesWritten(buf), BF_GetNumBitsWritten(buf));
+		while (BF_GetNumBitsLeft(&r) >= 8) {
+			const int svc = BF_ReadByte(&r);
+			EXPECT_TRUE(svc == svc_sound || svc == svc_ambientsound) << svc;
+			TestSound snd;
+			if (!TestClient_ReadSound(&r, svc, &snd))
+				break;
+			got.push_back(snd);
+		}
+		return got;
+	}
+
+	static int Queued(const sv_client_t *cl)
+	{
+		int n = 0;
+		for (const event_info_t &ei : cl->events.ei)
+			n += ei.index != 0;
+		return n;
 	}
 
 	// A reader over what buf holds, past the message number that must come first.
@@ -104,6 +152,390 @@ protected:
 		return failed;
 	}
 };
+
+/*
+==============================================================================
+Sounds
+==============================================================================
+*/
+
+// The index and flags a sample gets: sentences by number, large indexes in 16 bits whatever the
+// game asked, the optional bytes only when they differ from the defaults, the game's own bits
+// passed through, the entity of what the sound is attached to.
+TEST_F(SvEffects, SoundIndexesAndFlags)
+{
+	char name[32];
+	for (int i = 0, last = 0; last < 300; i++) {
+		Q_snprintf(name, sizeof(name), "fx/s%d.wav", i);
+		last = SV_SoundIndex(name);
+	}
+	const char *s300 = sv.sound_precache[300], *s255 = sv.sound_precache[255], *s1 = sv.sound_precache[1];
+	const char *s2 = sv.sound_precache[2];
+	sv_client_t *cl = Spawned(0);
+	edict_t *source = Thing(), *carrier = Thing();
+	const struct
+	{
+		const char *sample;
+		float vol, attn;
+		int flags, pitch;
+		edict_t *aiment;
+		int index, wire_flags, volume, attenuation, pitch_byte;
+	} cases[] = {
+		{ s300, 1.0f, 0.0f, 0, 100, nullptr, 300, SOUNDFLAG_LARGE_INDEX, 255, 0, 100 },
+		{ s255, 1.0f, 0.0f, 0, 100, nullptr, 255, 0, 255, 0, 100 },
+		{ "!25", 1.0f, 0.0f, 0, 100, nullptr, 25, SOUNDFLAG_SENTENCE, 255, 0, 100 },
+		{ "#5", 1.0f, 0.0f, 0, 100, nullptr, 1541, SOUNDFLAG_SENTENCE | SOUNDFLAG_LARGE_INDEX, 255, 0, 100 },
+		{ "#x", 1.0f, 0.0f, 0, 100, nullptr, 301, SOUNDFLAG_LARGE_INDEX, 255, 0, 100 },
+		{ "!x", 1.0f, 0.0f, 0, 100, nullptr, 0, 0, 255, 0, 100 },
+		{ s1, 0.5f, 0.8f, 0x40 | 0x80, 150, nullptr, 1,
+			SOUNDFLAG_VOLUME | SOUNDFLAG_ATTENUATION | SOUNDFLAG_PITCH | 0x40 | 0x80, 127, 51, 150 },
+		{ s2, 1.0f, 0.0f, 0, 100, carrier, 2, 0, 255, 0, 100 },
+	};
+	for (const auto &c : cases) {
+		BF_Clear(&cl->netchan.message);
+		source->v.aiment = c.aiment;
+		Blackbox_CaptureStdout([&] { SV_StartSound(source, CHAN_STATIC, c.sample, c.vol, c.attn, c.flags, c.pitch); });
+		const std::vector<TestSound> got = Sounds(&cl->netchan.message);
+		ASSERT_EQ(got.size(), 1u) << c.sample;
+		const TestSound &snd = got[0];
+		EXPECT_EQ(snd.svc, svc_sound);
+		EXPECT_EQ(snd.index, c.index) << c.sample;
+		EXPECT_EQ(snd.flags, c.wire_flags) << c.sample;
+		EXPECT_EQ(snd.channel, CHAN_STATIC);
+		EXPECT_EQ(snd.volume, c.volume) << c.sample;
+		EXPECT_EQ(snd.attenuation, c.attenuation) << c.sample;
+		EXPECT_EQ(snd.pitch, c.pitch_byte) << c.sample;
+		EXPECT_EQ(snd.entity, pfnIndexOfEdict(c.aiment ? c.aiment : source)) << c.sample;
+		// the centre of the box
+		EXPECT_EQ(snd.origin[0], -200.0f);
+		EXPECT_EQ(snd.origin[2], 32.0f + 24.0f);
+	}
+	EXPECT_EQ(BF_GetNumBitsWritten(&sv.multicast), 0);
+}
+
+// Channel 6 reaches every client reliably; another channel only those who hear the box's centre;
+// a stop goes to everyone; the spawning bit puts it in the signon without that bit.
+TEST_F(SvEffects, SoundDestinations)
+{
+	ASSERT_GT(SV_SoundIndex("fx/hum.wav"), 0);
+	sv_client_t *west = Spawned(0, -256.0f), *east = Spawned(1, 256.0f);
+	edict_t *source = Thing(-200.0f);
+	const struct
+	{
+		int chan, flags;
+		bool west, east;
+	} cases[] = {
+		{ CHAN_STATIC, 0, true, true },
+		{ CHAN_WEAPON, 0, true, false },
+		{ CHAN_WEAPON, SOUNDFLAG_STOP, true, true },
+	};
+	for (const auto &c : cases) {
+		BF_Clear(&west->netchan.message);
+		BF_Clear(&east->netchan.message);
+		SV_StartSound(source, c.chan, "fx/hum.wav", 1.0f, 0.0f, c.flags, 100);
+		EXPECT_EQ(Sounds(&west->netchan.message).size(), c.west ? 1u : 0u) << c.chan << " " << c.flags;
+		EXPECT_EQ(Sounds(&east->netchan.message).size(), c.east ? 1u : 0u) << c.chan << " " << c.flags;
+	}
+	// heard from the east room, the same sound on channel 1 reaches only the east client
+	BF_Clear(&west->netchan.message);
+	source->v.origin[0] = 200.0f;
+	SV_StartSound(source, CHAN_WEAPON, "fx/hum.wav", 1.0f, 0.0f, 0, 100);
+	EXPECT_EQ(Sounds(&west->netchan.message).size(), 0u);
+	EXPECT_EQ(Sounds(&east->netchan.message).size(), 2u);
+
+	Loading();
+	SV_StartSound(source, CHAN_WEAPON, "fx/hum.wav", 1.0f, 0.0f, SOUNDFLAG_SPAWNING, 100);
+	const std::vector<TestSound> signon = Sounds(&sv.signon);
+	ASSERT_EQ(signon.size(), 1u);
+	EXPECT_EQ(signon[0].flags, 0) << "the spawning bit never goes on the wire";
+}
+
+// Bad arguments are reported and send nothing.
+TEST_F(SvEffects, SoundRefusals)
+{
+	sv_client_t *cl = Spawned(0);
+	edict_t *source = Thing();
+	edict_t *freed = Thing();
+	SV_FreeEdict(freed);
+	const struct
+	{
+		edict_t *ent;
+		int chan;
+		float attn;
+		const char *message;
+	} cases[] = {
+		{ source, 0, 4.5f, "SV_StartSound: attenuation 4.5 must be in range 0-4" },
+		{ source, 0, -1.0f, "SV_StartSound: attenuation -1 must be in range 0-4" },
+		{ source, 8, 1.0f, "SV_StartSound: channel must be in range 0-7" },
+		{ source, -1, 1.0f, "SV_StartSound: channel must be in range 0-7" },
+		{ nullptr, 0, 1.0f, "SV_StartSound: edict == NULL" },
+		{ freed, 0, 1.0f, "SV_StartSound: edict == NULL" },
+	};
+	for (const auto &c : cases) {
+		const std::string out =
+			Blackbox_CaptureStdout([&] { SV_StartSound(c.ent, c.chan, "fx/a.wav", 1.0f, c.attn, 0, 100); });
+		EXPECT_TRUE(Contains(out, c.message)) << out;
+	}
+	SV_StartSound(source, 0, NULL, 1.0f, 1.0f, 0, 100);
+	EXPECT_EQ(BF_GetNumBitsWritten(&cl->netchan.message), 0);
+	EXPECT_EQ(BF_GetNumBitsWritten(&sv.multicast), 0);
+}
+
+// An ambient sound while the map loads goes into the signon without the spawning bit; while it
+// runs, or a stop, to everyone reliably; without a live entity its number is 0.
+TEST_F(SvEffects, AmbientSounds)
+{
+	ASSERT_GT(SV_SoundIndex("fx/wind.wav"), 0);
+	const float pos[3] = { 200.0f, 8.0f, 100.0f };
+	sv_client_t *west = Spawned(0, -256.0f);
+	edict_t *source = Thing();
+	pfnEmitAmbientSound(NULL, pos, "fx/wind.wav", 1.0f, 0.0f, 0, 100);
+	std::vector<TestSound> got = Sounds(&west->netchan.message);
+	ASSERT_EQ(got.size(), 1u) << "to everyone, whatever the room";
+	EXPECT_EQ(got[0].svc, svc_ambientsound);
+	EXPECT_EQ(got[0].channel, CHAN_STATIC);
+	EXPECT_EQ(got[0].entity, 0);
+	EXPECT_EQ(got[0].origin[0], 200.0f);
+
+	Loading();
+	BF_Clear(&west->netchan.message);
+	pfnEmitAmbientSound(source, pos, "fx/wind.wav", 0.25f, 2.0f, 0, 100);
+	pfnEmitAmbientSound(source, pos, "fx/wind.wav", 1.0f, 0.0f, SOUNDFLAG_STOP, 100);
+	got = Sounds(&sv.signon);
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].flags, SOUNDFLAG_VOLUME | SOUNDFLAG_ATTENUATION);
+	EXPECT_EQ(got[0].volume, 63);
+	EXPECT_EQ(got[0].attenuation, 128);
+	EXPECT_EQ(got[0].entity, pfnIndexOfEdict(source));
+	got = Sounds(&west->netchan.message);
+	ASSERT_EQ(got.size(), 1u) << "a stop is not kept for later clients";
+	EXPECT_EQ(got[0].flags, SOUNDFLAG_STOP);
+
+	const std::string out = Blackbox_CaptureStdout([&] {
+		pfnEmitAmbientSound(source, pos, "fx/wind.wav", 1.0f, 5.0f, 0, 100);
+		pfnEmitAmbientSound(source, NULL, "fx/wind.wav", 1.0f, 0.0f, 0, 100);
+	});
+	EXPECT_TRUE(Contains(out, "SV_AmbientSound: attenuation must be in range 0-4")) << out;
+	EXPECT_TRUE(Contains(out, "SV_AmbientSound: pos == NULL!")) << out;
+	EXPECT_EQ(BF_GetNumBitsWritten(&sv.multicast), 0);
+}
+
+// The game's sound message checks each argument; a good one is a whole svc_sound whose entity is
+// 0 for an entity without a model.
+TEST_F(SvEffects, BuildSoundMessage)
+{
+	edict_t *source = Thing();
+	const float pos[3] = { 1.0f, 2.0f, 3.0f };
+	const struct
+	{
+		int vol, chan, pitch;
+		float attn;
+		const char *sample, *message;
+	} refused[] = {
+		{ 256, 0, 100, 1.0f, "a.wav", "SV_StartSound: volume = 256" },
+		{ -1, 0, 100, 1.0f, "a.wav", "SV_StartSound: volume = -1" },
+		{ 255, 0, 100, 4.5f, "a.wav", "SV_StartSound: attenuation = 4.5" },
+		{ 255, 8, 100, 1.0f, "a.wav", "SV_StartSound: channel = 8" },
+		{ 255, 0, 256, 1.0f, "a.wav", "SV_StartSound: pitch = 256" },
+		{ 255, 0, 100, 1.0f, NULL, "SV_StartSound: passed NULL sample" },
+		{ 255, 0, 100, 1.0f, "", "SV_StartSound: passed NULL sample" },
+		{ 255, 0, 100, 1.0f, "!1536", "SV_StartSound: invalid sentence number 1536." },
+	};
+	for (const auto &c : refused) {
+		qboolean ok = true;
+		const std::string out =
+			Blackbox_CaptureStdout([&] { ok = SV_BuildSoundMsg(source, c.chan, c.sample, c.vol, c.attn, 0, c.pitch, pos); });
+		EXPECT_FALSE(ok) << c.message;
+		EXPECT_TRUE(Contains(out, c.message)) << out;
+	}
+	EXPECT_EQ(BF_GetNumBitsWritten(&sv.multicast), 0);
+
+	ASSERT_TRUE(SV_BuildSoundMsg(source, 2, "!1535", 200, 1.0f, 0, 100, pos));
+	sizebuf_t r = Reader(&sv.multicast, svc_sound);
+	TestSound snd;
+	ASSERT_TRUE(TestClient_ReadSound(&r, svc_sound, &snd));
+	EXPECT_EQ(snd.index, 1535);
+	EXPECT_EQ(snd.flags, SOUNDFLAG_SENTENCE | SOUNDFLAG_LARGE_INDEX | SOUNDFLAG_VOLUME | SOUNDFLAG_ATTENUATION);
+	EXPECT_EQ(snd.volume, 200);
+	EXPECT_EQ(snd.entity, 0) << "no model";
+	EXPECT_EQ(snd.origin[2], 3.0f);
+	BF_Clear(&sv.multicast);
+}
+
+// Music is a stuffed command to everyone; a name that could end its quotes is refused.
+TEST_F(SvEffects, Music)
+{
+	sv_client_t *cl = Spawned(0);
+	SV_StartMusic("media/one.mp3", "media/loop.mp3", 42);
+	sizebuf_t r = Reader(&cl->netchan.message, svc_stufftext);
+	EXPECT_STREQ(BF_ReadString(&r), "music \"media/one.mp3\" \"media/loop.mp3\" 42\n");
+	BF_Clear(&cl->netchan.message);
+	for (const char *bad : { "a\"; quit; \"", "a\nquit" }) {
+		const std::string out = Blackbox_CaptureStdout([&] { SV_StartMusic(bad, "", 0); });
+		EXPECT_TRUE(Contains(out, "SV_StartMusic: bad track name")) << out;
+	}
+	EXPECT_EQ(BF_GetNumBitsWritten(&cl->netchan.message), 0);
+}
+
+/*
+==============================================================================
+Game events
+==============================================================================
+*/
+
+// The index must be a precached event; a non-global event needs a point.
+TEST_F(SvEffects, EventRefusals)
+{
+	const unsigned short shot = (unsigned short)SV_EventIndex("events/shot.sc");
+	sv_client_t *cl = Spawned(0);
+	const struct
+	{
+		int flags;
+		unsigned short index;
+		const char *message;
+	} cases[] = {
+		{ 0, 0, "SV_PlaybackEvent: invalid eventindex 0" },
+		{ 0, 1024, "SV_PlaybackEvent: invalid eventindex 1024" },
+		{ 0, (unsigned short)(shot + 1), "was not precached" },
+		{ 0, shot, "events/shot.sc: not a FEV_GLOBAL event missing origin. Ignored." },
+	};
+	for (const auto &c : cases) {
+		const std::string out = Blackbox_CaptureStdout(
+			[&] { SV_PlaybackEventFull(c.flags, NULL, c.index, 0, NULL, NULL, 0, 0, 0, 0, 0, 0); });
+		EXPECT_TRUE(Contains(out, c.message)) << out;
+	}
+	SV_PlaybackEventFull(FEV_CLIENT | FEV_GLOBAL, NULL, shot, 0, NULL, NULL, 0, 0, 0, 0, 0, 0);
+	EXPECT_EQ(Queued(cl), 0);
+	SV_PlaybackEventFull(FEV_GLOBAL, NULL, shot, 0, NULL, NULL, 0, 0, 0, 0, 0, 0);
+	EXPECT_EQ(Queued(cl), 1) << "a global event needs no point";
+}
+
+// A non-global event from an entity reaches the clients that see it, a global one everyone; one
+// without an invoker is not judged by visibility. FEV_HOSTONLY keeps it for the invoker's client,
+// FEV_NOTHOST leaves out the current client when it predicts its weapons; both are dropped, with a
+// warning, when the invoker is no client.
+TEST_F(SvEffects, EventReceivers)
+{
+	const unsigned short shot = (unsigned short)SV_EventIndex("events/shot.sc");
+	sv_client_t *west = Spawned(0, -256.0f), *east = Spawned(1, 256.0f), *west2 = Spawned(2, -300.0f);
+	edict_t *thing = Thing(-200.0f);
+	float there[3] = { 200.0f, 0.0f, 64.0f };
+	const struct
+	{
+		int flags;
+		edict_t *invoker;
+		float *origin;
+		bool west, east, west2;
+		const char *warning;
+	} cases[] = {
+		{ 0, thing, nullptr, true, false, true, nullptr },
+		{ FEV_GLOBAL, thing, nullptr, true, true, true, nullptr },
+		{ 0, nullptr, there, true, true, true, nullptr },
+		{ FEV_HOSTONLY, west->edict, nullptr, true, false, false, nullptr },
+		{ FEV_NOTHOST, west->edict, nullptr, false, false, true, nullptr },
+		{ FEV_HOSTONLY, thing, nullptr, true, false, true, "shot.sc: specified FEV_HOSTONLY when invoker not a client" },
+		{ FEV_NOTHOST, thing, nullptr, true, false, true, "shot.sc: specified FEV_NOTHOST when invoker not a client" },
+	};
+	svs.currentPlayer = west;
+	west->local_weapons = true;
+	for (const auto &c : cases) {
+		for (sv_client_t *cl : { west, east, west2 })
+			Q_memset(&cl->events, 0, sizeof(cl->events));
+		const std::string out = Blackbox_CaptureStdout(
+			[&] { SV_PlaybackEventFull(c.flags, c.invoker, shot, 0, c.origin, NULL, 0, 0, 0, 0, 0, 0); });
+		EXPECT_EQ(Queued(west), c.west ? 1 : 0) << c.flags;
+		EXPECT_EQ(Queued(east), c.east ? 1 : 0) << c.flags;
+		EXPECT_EQ(Queued(west2), c.west2 ? 1 : 0) << c.flags;
+		if (c.warning) {
+			EXPECT_TRUE(Contains(out, c.warning)) << out;
+		}
+	}
+	svs.currentPlayer = NULL;
+}
+
+// The queued entry: the arguments given or the invoker's, the server flag, a delay of at least
+// 0. FEV_UPDATE overwrites the entry of the same event and invoker; a full queue drops the event
+// for that client only.
+TEST_F(SvEffects, EventQueue)
+{
+	const unsigned short shot = (unsigned short)SV_EventIndex("events/shot.sc");
+	const unsigned short other = (unsigned short)SV_EventIndex("events/other.sc");
+	sv_client_t *cl = Spawned(0), *full = Spawned(1);
+	edict_t *thing = Thing();
+	thing->v.angles[1] = 45.0f;
+	thing->v.velocity[0] = 300.0f;
+	thing->v.flags |= FL_DUCKING;
+	Cvar_Set("sv_sendvelocity", "1");
+	float angles[3] = { 0.0f, 0.0f, 0.0f };
+	SV_PlaybackEventFull(FEV_UPDATE, thing, shot, -1.0f, NULL, angles, 0.5f, 1.5f, 7, 8, 1, 0);
+	Cvar_Reset("sv_sendvelocity");
+	ASSERT_EQ(Queued(cl), 1);
+	const event_info_t &ei = cl->events.ei[0];
+	EXPECT_EQ(ei.index, shot);
+	EXPECT_EQ(ei.packet_index, -1);
+	EXPECT_EQ(ei.entity_index, pfnIndexOfEdict(thing));
+	EXPECT_EQ(ei.fire_time, 0.0f);
+	EXPECT_EQ(ei.flags, FEV_UPDATE | FEV_SERVER);
+	EXPECT_EQ(ei.args.flags, 0) << "zero angles count as none given";
+	EXPECT_EQ(ei.args.entindex, pfnIndexOfEdict(thing));
+	EXPECT_EQ(ei.args.origin[0], -200.0f);
+	EXPECT_EQ(ei.args.angles[1], 45.0f);
+	EXPECT_EQ(ei.args.velocity[0], 300.0f);
+	EXPECT_EQ(ei.args.ducking, 1);
+	EXPECT_EQ(ei.args.fparam2, 1.5f);
+	EXPECT_EQ(ei.args.iparam2, 8);
+	EXPECT_EQ(ei.args.bparam1, 1);
+
+	float origin[3] = { -100.0f, 0.0f, 50.0f };
+	SV_PlaybackEventFull(FEV_UPDATE, thing, shot, 0.25f, origin, NULL, 2.5f, 0, 0, 0, 0, 0);
+	ASSERT_EQ(Queued(cl), 1) << "replaced, not added";
+	EXPECT_EQ(cl->events.ei[0].fire_time, 0.25f);
+	EXPECT_EQ(cl->events.ei[0].args.fparam1, 2.5f);
+	EXPECT_EQ(cl->events.ei[0].args.flags, FEVENT_ORIGIN);
+	EXPECT_EQ(cl->events.ei[0].args.origin[0], -100.0f);
+	SV_PlaybackEventFull(0, thing, shot, 0, NULL, NULL, 0, 0, 0, 0, 0, 0);
+	SV_PlaybackEventFull(FEV_UPDATE, thing, other, 0, NULL, NULL, 0, 0, 0, 0, 0, 0);
+	EXPECT_EQ(Queued(cl), 3) << "without FEV_UPDATE, or for another event, a new entry";
+
+	for (event_info_t &e : full->events.ei)
+		e.index = other;
+	SV_PlaybackEventFull(0, thing, shot, 0, NULL, NULL, 0, 0, 0, 0, 0, 0);
+	EXPECT_EQ(Queued(cl), 4);
+	for (const event_info_t &e : full->events.ei)
+		EXPECT_EQ(e.index, other);
+}
+
+// FEV_RELIABLE writes the event into the client's reliable message: the index in 10 bits, the
+// delay in hundredths rounded half up, the arguments against empty ones.
+TEST_F(SvEffects, ReliableEventEncoding)
+{
+	const unsigned short shot = (unsigned short)SV_EventIndex("events/shot.sc");
+	sv_client_t *cl = Spawned(0);
+	edict_t *thing = Thing();
+	float origin[3] = { -150.0f, 20.0f, 40.0f }, angles[3] = { 10.0f, 20.0f, 0.0f };
+	SV_PlaybackEventFull(FEV_RELIABLE, thing, shot, 0.125f, origin, angles, 0.5f, 0, 42, -3, 1, 1);
+	SV_PlaybackEventFull(FEV_RELIABLE, thing, shot, -2.0f, origin, NULL, 0, 0, 0, 0, 0, 0);
+	EXPECT_EQ(Queued(cl), 0);
+	sizebuf_t r = Reader(&cl->netchan.message, svc_event_reliable);
+	TestEvent ev;
+	ASSERT_TRUE(TestClient_ReadEvent(&r, &ev));
+	EXPECT_EQ(ev.index, shot);
+	EXPECT_FLOAT_EQ(ev.delay, 0.13f);
+	EXPECT_EQ(ev.args.flags, FEVENT_ORIGIN | FEVENT_ANGLES);
+	EXPECT_EQ(ev.args.entindex, pfnIndexOfEdict(thing));
+	EXPECT_NEAR(ev.args.origin[0], -150.0f, 0.2f);
+	EXPECT_NEAR(ev.args.angles[1], 20.0f, 0.5f);
+	EXPECT_NEAR(ev.args.fparam1, 0.5f, 0.01f);
+	EXPECT_EQ(ev.args.iparam1, 42);
+	EXPECT_EQ(ev.args.iparam2, -3);
+	EXPECT_EQ(ev.args.bparam1, 1);
+	EXPECT_EQ(ev.args.bparam2, 1);
+	EXPECT_EQ(BF_ReadByte(&r), svc_event_reliable);
+	ASSERT_TRUE(TestClient_ReadEvent(&r, &ev));
+	EXPECT_EQ(ev.delay, 0.0f) << "a negative delay is none";
+	EXPECT_EQ(ev.args.iparam1, 0);
+	EXPECT_LT(BF_GetNumBitsLeft(&r), 8);
+}
 
 /*
 ==============================================================================

@@ -21,13 +21,14 @@ qboolean SV_BuildSoundMsg(edict_t *ent, int chan, const char *sample, int vol, f
 // A game message (dest, number) holding one complete svc_sound.
 void pfnBuildSoundMsg(edict_t *ent, int chan, const char *sample, float vol, float attn, int flags, int pitch,
 	int dest, int number, const float *origin, edict_t *receiver);
-// Tells every client to play track, then looptrack, from position.
+// Tells every client to play track, then looptrack, from position; names that cannot be
+// quoted (a quote or a control character) are refused.
 void SV_StartMusic(const char *track, const char *looptrack, int position);
 
 // Game events: queued for each client that sees the point (or written to its reliable channel
 // with FEV_RELIABLE).
-void SV_PlaybackEventFull(int flags, const edict_t *invoker, unsigned short index, float delay, float *origin,
-	float *angles, float fparam1, float fparam2, int iparam1, int iparam2, int bparam1, int bparam2);
+void SV_PlaybackEventFull(int flags, const edict_t *invoker, unsigned short index, float delay, const float *origin,
+	const float *angles, float fparam1, float fparam2, int iparam1, int iparam2, int bparam1, int bparam2);
 // svc_event_reliable into msg.
 void SV_PlaybackReliableEvent(sizebuf_t *msg, unsigned short index, float delay, const event_args_t *args);
 
