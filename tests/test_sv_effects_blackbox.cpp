@@ -1,6 +1,6 @@
 // The effects against the real server on the sample map: the scripted client gets the map's
 // static entity, decal and ambient sound with its sign-on, then the sound, reliable event and
-// particles its own "fx" commands ask the game for.
+// particles its own "fx" commands ask the game for (and not the console's effects).
 #include <signal.h>
 #include <chrono>
 #include "blackbox.h"
@@ -67,7 +67,8 @@ TEST_F(EffectsBlackbox, SignOnAndRequestedEffectsReachTheClient)
 	EXPECT_EQ(tc.played_sounds[0].origin[2], 200.0f);
 	EXPECT_EQ(tc.lightstyles[1], "mmnmmommommnonmmonqnmmo");
 
-	TestClient_Command(&tc, "fx sound 6 zirov/hum.wav 0.5");
+	TestClient_Command(&tc, "fx sound 6 zirov/other.wav"); // the console's, not a player's
+	TestClient_Command(&tc, "fx hum 6 0.5");
 	// FEV_RELIABLE | FEV_GLOBAL: the sample game never places its players, so no point to see from
 	TestClient_Command(&tc, "fx event 6 0.5");
 	TestClient_Command(&tc, "fx particle");
@@ -76,6 +77,7 @@ TEST_F(EffectsBlackbox, SignOnAndRequestedEffectsReachTheClient)
 	})) << tc.error << " sounds " << tc.played_sounds.size() << " events " << tc.reliable_events.size()
 		<< " particles " << tc.particles.size();
 	EXPECT_EQ(tc.error, "");
+	EXPECT_EQ(tc.played_sounds.size(), 2u);
 	if (tc.played_sounds.size() >= 2) {
 		const TestSound &snd = tc.played_sounds[1];
 		EXPECT_EQ(snd.svc, svc_sound);
@@ -100,6 +102,7 @@ TEST_F(EffectsBlackbox, SignOnAndRequestedEffectsReachTheClient)
 	TestClient_Close(&tc);
 	const BlackboxResult result = Stop();
 	EXPECT_FALSE(Contains(result.out, "Host_Error")) << result.out;
+	EXPECT_TRUE(Contains(result.out, "zirov: no effect sound")) << result.out;
 }
 
 } // namespace

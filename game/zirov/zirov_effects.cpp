@@ -99,6 +99,13 @@ static void FxSound(edict_t *ent, int first)
 		*attn ? (float)atof(attn) : 0.8f, atoi(Arg(first + 4)), *pitch ? atoi(pitch) : 100);
 }
 
+// hum <channel> [volume]: the game's own sample, the one sound a player may ask for
+static void FxHum(edict_t *ent, int first)
+{
+	const char *vol = Arg(first + 1);
+	g_engfuncs.pfnEmitSound(ent, atoi(Arg(first)), ZIROV_SOUND, *vol ? (float)atof(vol) : 1.0f, 0.8f, 0, 100);
+}
+
 // ambient <x> <y> <z> <sample>
 static void FxAmbient(edict_t *ent, int first)
 {
@@ -121,28 +128,31 @@ static void FxParticle(edict_t *ent, int first)
 	g_engfuncs.pfnParticleEffect(ent->v.origin, dir, 73.0f, 20.0f);
 }
 
-// lightstyle <style> <pattern>
+// lightstyle <style> <pattern>: the style as given, so the console can try the engine's checks
 static void FxLightStyle(edict_t *ent, int first)
 {
 	g_engfuncs.pfnLightStyle(atoi(Arg(first)), Arg(first + 1));
 }
 
+// What a player may ask for: nothing that names files, grows a table or reaches an engine error.
 static const struct
 {
 	const char *name;
 	void (*play)(edict_t *ent, int first);
+	bool player;
 } zirov_effects[] = {
-	{ "sound", FxSound },
-	{ "ambient", FxAmbient },
-	{ "event", FxEvent },
-	{ "particle", FxParticle },
-	{ "lightstyle", FxLightStyle },
+	{ "sound", FxSound, false },
+	{ "hum", FxHum, true },
+	{ "ambient", FxAmbient, false },
+	{ "event", FxEvent, true },
+	{ "particle", FxParticle, true },
+	{ "lightstyle", FxLightStyle, false },
 };
 
-static void PlayEffect(edict_t *ent, int at)
+static void PlayEffect(edict_t *ent, int at, bool player)
 {
 	for (const auto &e : zirov_effects)
-		if (!strcmp(Arg(at), e.name)) {
+		if (!strcmp(Arg(at), e.name) && (e.player || !player)) {
 			e.play(ent, at + 1);
 			return;
 		}
@@ -154,7 +164,7 @@ int Zirov_EffectsClientCommand(edict_t *player)
 {
 	if (strcmp(Arg(0), "fx"))
 		return 0;
-	PlayEffect(player, 1);
+	PlayEffect(player, 1, true);
 	return 1;
 }
 
@@ -166,7 +176,7 @@ static void Cmd_Fx(void)
 		Zirov_Print("zirov: no entity %s\n", Arg(1));
 		return;
 	}
-	PlayEffect(ent, 2);
+	PlayEffect(ent, 2, false);
 }
 
 void Zirov_RegisterEffects(void)
