@@ -185,6 +185,7 @@ TEST_F(SvEffects, SoundIndexesAndFlags)
 		{ s255, 1.0f, 0.0f, 0, 100, nullptr, 255, 0, 255, 0, 100 },
 		{ "!25", 1.0f, 0.0f, 0, 100, nullptr, 25, SOUNDFLAG_SENTENCE, 255, 0, 100 },
 		{ "#5", 1.0f, 0.0f, 0, 100, nullptr, 1541, SOUNDFLAG_SENTENCE | SOUNDFLAG_LARGE_INDEX, 255, 0, 100 },
+		{ "#4294967295", 1.0f, 0.0f, 0, 100, nullptr, 1535, SOUNDFLAG_SENTENCE | SOUNDFLAG_LARGE_INDEX, 255, 0, 100 },
 		{ "#x", 1.0f, 0.0f, 0, 100, nullptr, 301, SOUNDFLAG_LARGE_INDEX, 255, 0, 100 },
 		{ "!x", 1.0f, 0.0f, 0, 100, nullptr, 0, 0, 255, 0, 100 },
 		{ s1, 0.5f, 0.8f, 0x40 | 0x80, 150, nullptr, 1,

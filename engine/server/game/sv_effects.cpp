@@ -32,7 +32,8 @@ static int SV_SampleIndex(const char *sample, int *flags)
 {
 	if ((sample[0] == '!' || sample[0] == '#') && Q_isdigit(sample + 1)) {
 		*flags |= SOUNDFLAG_SENTENCE;
-		return Q_atoi(sample + 1) + (sample[0] == '#' ? SENTENCE_GROUP_BASE : 0);
+		// unsigned: a long number wraps instead of overflowing; the wire keeps 16 bits of it
+		return (int)((unsigned)Q_atoi(sample + 1) + (sample[0] == '#' ? SENTENCE_GROUP_BASE : 0u));
 	}
 	return SV_SoundIndex(sample);
 }
