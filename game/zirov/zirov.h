@@ -47,6 +47,9 @@ int Zirov_AddToFullPack(struct entity_state_s *state, int e, edict_t *ent, edict
 	unsigned char *pSet);
 int Zirov_GetWeaponData(edict_t *player, struct weapon_data_s *info);
 
+// A client's string command the engine does not handle (zirov_shoot.cpp).
+void Zirov_ClientCommand(edict_t *pEntity);
+
 // Sounds, events, decals, particles, static entities and light styles (zirov_effects.cpp): the
 // map classes' keys and spawns, a player's "fx" command (1 when it was one) and "sg_fx".
 int Zirov_EffectsKeyValue(edict_t *pent, KeyValueData *pkvd);

@@ -30,9 +30,11 @@ static void EntityEvent(edict_t *pent)
 {
 }
 
+// A player's string command: an effect, else the shooting commands.
 static void ClientCommand(edict_t *pent)
 {
-	Zirov_EffectsClientCommand(pent);
+	if (!Zirov_EffectsClientCommand(pent))
+		Zirov_ClientCommand(pent);
 }
 
 static void EntityPair(edict_t *pent, edict_t *pentOther)
