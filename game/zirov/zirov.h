@@ -56,3 +56,10 @@ void Zirov_RegisterClientCommands(void);
 
 // A client's string command the engine does not handle (zirov_shoot.cpp).
 void Zirov_ClientCommand(edict_t *pEntity);
+
+// Sounds, events, decals, particles, static entities and light styles (zirov_effects.cpp): the
+// map classes' keys and spawns, a player's "fx" command (1 when it was one) and "sg_fx".
+int Zirov_EffectsKeyValue(edict_t *pent, KeyValueData *pkvd);
+void Zirov_EffectsSpawn(edict_t *pent);
+int Zirov_EffectsClientCommand(edict_t *player);
+void Zirov_RegisterEffects(void);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include "base_cmd.h"
 #include "common.h"
+#include "const.h"
 #include "cmd.h"
 #include "cvar.h"
 #include <setjmp.h>
@@ -18,6 +19,93 @@
 #include "net_encode.h"
 #include "net_ws.h"
 #include "protocol.h"
+
+bool TestClient_ReadSound(sizebuf_t *msg, int svc, TestSound *out)
+{
+	out->svc = svc;
+	out->flags = BF_ReadWord(msg);
+	out->index = (out->flags & SOUNDFLAG_LARGE_INDEX) ? BF_ReadWord(msg) : BF_ReadByte(msg);
+	out->channel = BF_ReadByte(msg);
+	if (out->flags & SOUNDFLAG_VOLUME)
+		out->volume = BF_ReadByte(msg);
+	if (out->flags & SOUNDFLAG_ATTENUATION)
+		out->attenuation = BF_ReadByte(msg);
+	if (out->flags & SOUNDFLAG_PITCH)
+		out->pitch = BF_ReadByte(msg);
+	out->entity = BF_ReadWord(msg);
+	BF_ReadVec3Coord(msg, out->origin);
+	return !msg->bOverflow;
+}
+
+bool TestClient_ReadDecal(sizebuf_t *msg, int svc, TestDecal *out)
+{
+	out->svc = svc;
+	BF_ReadVec3Coord(msg, out->origin);
+	if (svc == svc_studiodecal) {
+		BF_ReadVec3Coord(msg, out->start);
+		out->decal = BF_ReadWord(msg);
+		out->entity = BF_ReadWord(msg);
+		out->flags = BF_ReadByte(msg);
+		out->sequence = BF_ReadShort(msg);
+		out->frame = BF_ReadShort(msg);
+		for (int &b : out->blending)
+			b = BF_ReadByte(msg);
+		for (int &c : out->controller)
+			c = BF_ReadByte(msg);
+		out->model = BF_ReadWord(msg);
+		out->body = BF_ReadByte(msg);
+		out->skin = BF_ReadByte(msg);
+		return !msg->bOverflow;
+	}
+	out->decal = BF_ReadWord(msg);
+	out->entity = BF_ReadShort(msg);
+	if (out->entity > 0)
+		out->model = BF_ReadWord(msg);
+	out->flags = BF_ReadByte(msg);
+	out->scale = BF_ReadWord(msg);
+	return !msg->bOverflow;
+}
+
+bool TestClient_ReadStatic(sizebuf_t *msg, TestStatic *out)
+{
+	out->modelindex = BF_ReadShort(msg);
+	out->sequence = BF_ReadByte(msg);
+	out->frame = BF_ReadByte(msg);
+	out->colormap = BF_ReadWord(msg);
+	out->skin = BF_ReadByte(msg);
+	for (int i = 0; i < 3; i++) {
+		out->origin[i] = BF_ReadCoord(msg);
+		out->angles[i] = BF_ReadBitAngle(msg, 16);
+	}
+	out->rendermode = BF_ReadByte(msg);
+	if (out->rendermode) {
+		out->renderamt = BF_ReadByte(msg);
+		for (int &c : out->color)
+			c = BF_ReadByte(msg);
+		out->renderfx = BF_ReadByte(msg);
+	}
+	return !msg->bOverflow;
+}
+
+bool TestClient_ReadParticle(sizebuf_t *msg, TestParticle *out)
+{
+	BF_ReadVec3Coord(msg, out->origin);
+	for (int &d : out->dir)
+		d = BF_ReadChar(msg);
+	out->count = BF_ReadByte(msg);
+	out->color = BF_ReadByte(msg);
+	BF_ReadByte(msg); // always 0
+	return !msg->bOverflow;
+}
+
+bool TestClient_ReadEvent(sizebuf_t *msg, TestReliableEvent *out)
+{
+	static const event_args_t nullargs = {};
+	out->index = (int)BF_ReadUBitLong(msg, 10);
+	out->delay = BF_ReadOneBit(msg) ? BF_ReadWord(msg) / 100.0f : 0.0f;
+	MSG_ReadDeltaEvent(msg, &nullargs, &out->args);
+	return !msg->bOverflow;
+}
 
 namespace
 {
@@ -228,6 +316,19 @@ static bool ReadUserMessage(TestClient *tc, int number, sizebuf_t *msg)
 bool ReadMessage(TestClient *tc, int cmd, sizebuf_t *msg)
 {
 	switch (cmd) {
+	case svc_sound:
+	case svc_ambientsound:
+		tc->played_sounds.emplace_back();
+		return TestClient_ReadSound(msg, cmd, &tc->played_sounds.back());
+	case svc_bspdecal:
+	case svc_studiodecal:
+		tc->decals.emplace_back();
+		return TestClient_ReadDecal(msg, cmd, &tc->decals.back());
+	case svc_spawnstatic: tc->statics.emplace_back(); return TestClient_ReadStatic(msg, &tc->statics.back());
+	case svc_particle: tc->particles.emplace_back(); return TestClient_ReadParticle(msg, &tc->particles.back());
+	case svc_event_reliable:
+		tc->reliable_events.emplace_back();
+		return TestClient_ReadEvent(msg, &tc->reliable_events.back());
 	case svc_nop: return true;
 	case svc_disconnect:
 		tc->disconnected = true;

@@ -43,6 +43,47 @@ struct TestEvent
 	float fire_time = 0.0f; // seconds
 };
 
+// The effect messages as a client reads them.
+struct TestSound
+{
+	int svc = 0; // svc_sound or svc_ambientsound
+	int flags = 0, index = 0, channel = 0, volume = 255, attenuation = 0, pitch = 100, entity = 0;
+	float origin[3] = {};
+};
+struct TestDecal
+{
+	int svc = 0; // svc_bspdecal or svc_studiodecal
+	float origin[3] = {}, start[3] = {};
+	int decal = 0, entity = 0, model = 0, flags = 0, scale = 0; // scale x 4096 (world decals)
+	int sequence = 0, frame = 0, body = 0, skin = 0;             // studio decals
+	int blending[2] = {}, controller[4] = {};
+};
+struct TestStatic
+{
+	int modelindex = 0, sequence = 0, frame = 0, colormap = 0, skin = 0;
+	float origin[3] = {}, angles[3] = {};
+	int rendermode = 0, renderamt = 0, color[3] = {}, renderfx = 0;
+};
+struct TestParticle
+{
+	float origin[3] = {};
+	int dir[3] = {}, count = 0, color = 0;
+};
+struct TestReliableEvent
+{
+	int index = 0;
+	float delay = 0; // seconds
+	event_args_t args = {};
+};
+
+// Each reads the message after its number; false when it ran past the end. The reliable event
+// needs the event delta table (from a sign-on or Delta_Init).
+bool TestClient_ReadSound(sizebuf_t *msg, int svc, TestSound *out);
+bool TestClient_ReadDecal(sizebuf_t *msg, int svc, TestDecal *out);
+bool TestClient_ReadStatic(sizebuf_t *msg, TestStatic *out);
+bool TestClient_ReadParticle(sizebuf_t *msg, TestParticle *out);
+bool TestClient_ReadEvent(sizebuf_t *msg, TestReliableEvent *out);
+
 struct TestClient
 {
 	int fd = -1;      // the UDP socket towards the server
@@ -83,6 +124,12 @@ struct TestClient
 	std::vector<TestEvent> events_received;
 	std::map<int, std::pair<int, int>> pings; // slot: ping ms, loss
 	std::vector<std::vector<float>> setangles, addangles;
+	// effects, in the order they came
+	std::vector<TestSound> played_sounds; // svc_sound and svc_ambientsound
+	std::vector<TestDecal> decals;
+	std::vector<TestStatic> statics;
+	std::vector<TestParticle> particles;
+	std::vector<TestReliableEvent> reliable_events;
 
 	// Decoders of messages this file does not know, by opcode (delta tables, entity states, ...).
 	std::map<int, std::function<bool(TestClient *, sizebuf_t *)>> decoders;

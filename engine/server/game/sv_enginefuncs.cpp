@@ -15,6 +15,7 @@
 #include "mathlib.h"
 #include "net_encode.h"
 #include "random.h"
+#include "sv_effects.h"
 #include "sv_precache.h"
 #include "sv_message.h"
 #include "sv_spawn.h"
@@ -200,13 +201,13 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnCreateEntity = SV_AllocEdict,
 		.pfnRemoveEntity = pfnRemoveEntity,
 		.pfnCreateNamedEntity = pfnCreateNamedEntity,
-		.pfnMakeStatic = PENDING(pfnMakeStatic),
+		.pfnMakeStatic = pfnMakeStatic,
 		.pfnEntIsOnFloor = pfnEntIsOnFloor,
 		.pfnDropToFloor = pfnDropToFloor,
 		.pfnWalkMove = PENDING(pfnWalkMove),
 		.pfnSetOrigin = pfnSetOrigin,
-		.pfnEmitSound = PENDING(pfnEmitSound),
-		.pfnEmitAmbientSound = PENDING(pfnEmitAmbientSound),
+		.pfnEmitSound = SV_StartSound,
+		.pfnEmitAmbientSound = pfnEmitAmbientSound,
 		.pfnTraceLine = pfnTraceLine,
 		.pfnTraceToss = pfnTraceToss,
 		.pfnTraceMonsterHull = pfnTraceMonsterHull,
@@ -218,9 +219,9 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnServerCommand = pfnServerCommand,
 		.pfnServerExecute = Cbuf_Execute,
 		.pfnClientCommand = PENDING(pfnClientCommand),
-		.pfnParticleEffect = PENDING(pfnParticleEffect),
-		.pfnLightStyle = PENDING(pfnLightStyle),
-		.pfnDecalIndex = PENDING(pfnDecalIndex),
+		.pfnParticleEffect = pfnParticleEffect,
+		.pfnLightStyle = pfnLightStyle,
+		.pfnDecalIndex = pfnDecalIndex,
 		.pfnPointContents = pfnPointContents,
 		.pfnMessageBegin = pfnMessageBegin,
 		.pfnMessageEnd = pfnMessageEnd,
@@ -283,10 +284,10 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnSetKeyValue = PENDING(pfnSetKeyValue),
 		.pfnSetClientKeyValue = PENDING(pfnSetClientKeyValue),
 		.pfnIsMapValid = pfnIsMapValid,
-		.pfnStaticDecal = PENDING(pfnStaticDecal),
+		.pfnStaticDecal = pfnStaticDecal,
 		.pfnPrecacheGeneric = SV_GenericIndex,
 		.pfnGetPlayerUserId = PENDING(pfnGetPlayerUserId),
-		.pfnBuildSoundMsg = PENDING(pfnBuildSoundMsg),
+		.pfnBuildSoundMsg = pfnBuildSoundMsg,
 		.pfnIsDedicatedServer = pfnIsDedicatedServer,
 		.pfnGetPlayerNumericId = PENDING(pfnGetPlayerNumericId),
 		.pfnInfo_RemoveKey = Info_RemoveKey,
@@ -294,7 +295,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnSetPhysicsKeyValue = PENDING(pfnSetPhysicsKeyValue),
 		.pfnGetPhysicsInfoString = PENDING(pfnGetPhysicsInfoString),
 		.pfnPrecacheEvent = pfnPrecacheEvent,
-		.pfnPlaybackEvent = PENDING(pfnPlaybackEvent),
+		.pfnPlaybackEvent = SV_PlaybackEventFull,
 		.pfnSetFatPVS = pfnSetFatPVS,
 		.pfnSetFatPAS = pfnSetFatPAS,
 		.pfnCheckVisibility = pfnCheckVisibility,
@@ -307,7 +308,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnDeltaSetFieldByIndex = Delta_SetFieldByIndex,
 		.pfnDeltaUnsetFieldByIndex = Delta_UnsetFieldByIndex,
 		.pfnSetGroupMask = pfnSetGroupMask,
-		.pfnCreateInstancedBaseline = PENDING(pfnCreateInstancedBaseline),
+		.pfnCreateInstancedBaseline = pfnCreateInstancedBaseline,
 		.pfnCvar_DirectSet = Cvar_DirectSet,
 		.pfnForceUnmodified = pfnForceUnmodified,
 		.pfnGetPlayerStats = PENDING(pfnGetPlayerStats),

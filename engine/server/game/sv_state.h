@@ -233,6 +233,28 @@ typedef struct
 	uint16_t bucket[SV_PRECACHE_BUCKETS];
 } sv_precache_index_t;
 
+// A model the map placed for good: it lives only on the clients, sent with the sign-on.
+#define MAX_STATIC_ENTITIES 512
+typedef struct
+{
+	char model[64];
+	vec3_t origin, angles;
+	byte sequence, frame;
+	short colormap;
+	byte skin, rendermode, renderamt;
+	color24 rendercolor;
+	byte renderfx;
+} sv_static_entity_t;
+
+// The game's instanced baselines: states by class name for the entities it creates later.
+#define MAX_CUSTOM_BASELINES 64
+typedef struct
+{
+	int count; // at most MAX_CUSTOM_BASELINES - 1
+	string_t classnames[MAX_CUSTOM_BASELINES];
+	entity_state_t baselines[MAX_CUSTOM_BASELINES];
+} sv_baselines_t;
+
 // sv.hostflags
 #define SVF_SKIPLOCALHOST 0x1 // the snapshot's client predicts its weapons
 #define SVF_PLAYERSONLY 0x2   // the world waits for the players, triggers touch nothing
@@ -272,6 +294,9 @@ typedef struct
 	int lastcheck; // the check client's slot
 	double lastchecktime;
 	lightstyle_t lightstyles[MAX_LIGHTSTYLES];
+	sv_static_entity_t static_entities[MAX_STATIC_ENTITIES];
+	int num_static_entities;
+	sv_baselines_t instanced;
 	resourcelist_t reslist;
 	qboolean resourcelistcache; // reslist is current
 	int viewentity;             // a restored game's view entity, 0 for none
