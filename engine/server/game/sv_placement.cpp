@@ -182,7 +182,8 @@ void pfnGetAimVector(edict_t *ent, float speed, float *rgflReturn)
 	VectorAdd(ent->v.origin, ent->v.view_ofs, start);
 	VectorMA(start, AIM_DISTANCE, g->v_forward, end);
 	trace_t trace = SV_Move(start, vec3_origin, vec3_origin, end, MOVE_NORMAL, ent);
-	if (SV_IsLiveEdict(trace.ent) && (trace.ent->v.takedamage == DAMAGE_AIM || !SV_SameTeam(ent, trace.ent)))
+	// already on a target that is not a team mate
+	if (SV_IsLiveEdict(trace.ent) && trace.ent->v.takedamage == DAMAGE_AIM && !SV_SameTeam(ent, trace.ent))
 		return;
 
 	vec3_t best;
