@@ -435,3 +435,32 @@ TEST_F(ClientFuncs, CvarQueries)
 	EXPECT_TRUE(Contains(out, "QueryClientCvarValue: NULL cvar name!")) << out;
 	EXPECT_EQ(BF_GetNumBytesWritten(&cl->netchan.message), (1 + 5) + (1 + 4 + 14)); // only the two queries
 }
+
+TEST_F(ClientFuncs, GameCommandsPrintTheAnswers)
+{
+	sv_client_t *cl = Join(1), *bot = Join(2, cs_spawned, true);
+	edict_t *camera = SV_AllocEdict();
+	EXPECT_TRUE(Contains(Test_Command("sg_authid 2"), "zirov: authid [BOT]\n"));
+	EXPECT_TRUE(Contains(Test_Command("sg_authid 40"), "zirov: authid []\n"));
+	EXPECT_TRUE(Contains(Test_Command("sg_voice 32 1 1"), "zirov: voice set 1 listening 1\n"));
+	EXPECT_TRUE(Contains(Test_Command("sg_voice 3 1"), "zirov: voice set -1 listening 0\n"));
+	EXPECT_TRUE(Contains(Test_Command("sg_print 2 0 hello_bot"), "hello_bot"));
+	std::string out = Test_Command("sg_querycvar " + std::to_string(pfnIndexOfEdict(camera)) + " rate 7");
+	EXPECT_TRUE(Contains(out, "zirov: cvar rate #7 value Bad Player\n")) << out;
+
+	Test_Command("sg_setview 1 " + std::to_string(pfnIndexOfEdict(camera)));
+	Test_Command("sg_crosshair 1 10 20");
+	Test_Command("sg_print 1 1 centre");
+	Test_Command("sg_querycvar 1 sensitivity");
+	sizebuf_t msg = Sent(cl);
+	EXPECT_EQ(BF_ReadByte(&msg), svc_setview);
+	EXPECT_EQ(BF_ReadWord(&msg), pfnIndexOfEdict(camera));
+	EXPECT_EQ(BF_ReadByte(&msg), svc_crosshairangle);
+	EXPECT_EQ(BF_ReadChar(&msg), 50);
+	EXPECT_EQ(BF_ReadChar(&msg), 100);
+	EXPECT_EQ(BF_ReadByte(&msg), svc_centerprint);
+	EXPECT_STREQ(BF_ReadString(&msg), "centre");
+	EXPECT_EQ(BF_ReadByte(&msg), svc_querycvarvalue);
+	EXPECT_STREQ(BF_ReadString(&msg), "sensitivity");
+	EXPECT_EQ(SentBytes(bot), 0);
+}

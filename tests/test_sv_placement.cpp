@@ -213,3 +213,35 @@ TEST_F(Placement, AimPicksTheBestVisibleTargetInTheCone)
 	EXPECT_FLOAT_EQ(dir[0], 1.0f);
 	Cvar_Reset("sv_aim");
 }
+
+TEST_F(Placement, GameCommandsPrintTheAnswers)
+{
+	edict_t *e = Walker(0, -200, 100, 0);
+	const std::string n = std::to_string(pfnIndexOfEdict(e));
+	std::string out = Test_Command("sg_walkmove " + n + " 0 10 1");
+	EXPECT_TRUE(Contains(out, "zirov: walkmove 0 origin 0 -200 100\n")) << out; // in the air
+	out = Test_Command("sg_monsterhull " + n + " 0 0 -200");
+	EXPECT_TRUE(Contains(out, "zirov: monsterhull 1 fraction 0.4998")) << out;
+	EXPECT_TRUE(Contains(out, " end 0 -200 0.03125 hit 0\n")) << out;
+	out = Test_Command("sg_droptofloor " + n);
+	EXPECT_TRUE(Contains(out, "zirov: droptofloor 1 origin 0 -200 0.03125\n")) << out;
+	out = Test_Command("sg_walkmove " + n + " 0 10 1");
+	EXPECT_TRUE(Contains(out, "zirov: walkmove 1 origin 10 -200 0.03125\n")) << out;
+
+	e->v.movetype = MOVETYPE_TOSS;
+	e->v.gravity = 1;
+	VectorSet(e->v.origin, 0, -200, 100);
+	out = Test_Command("sg_tracetoss " + n);
+	EXPECT_TRUE(Contains(out, "end 0 -200 0.03125 hit 0\n")) << out;
+	VectorSet(e->v.origin, 0, -200, DIST_EPSILON);
+
+	// the target's centre is level with the eye, 80 ahead (before the stair) and 30 to the left
+	edict_t *target = Box("target", V(80, -170, 0), V(-8, -8, 0), V(8, 8, 16), SOLID_BBOX, MOVETYPE_NONE);
+	target->v.takedamage = DAMAGE_AIM;
+	VectorSet(e->v.view_ofs, 0, 0, 8 - DIST_EPSILON);
+	Cvar_Set("sv_aim", "0.9");
+	out = Test_Command("sg_aim " + n + " 0 0");
+	EXPECT_TRUE(Contains(out, "zirov: aim 0.9363 0.3511 0.0000\n")) << out;
+	Cvar_Reset("sv_aim");
+	EXPECT_TRUE(Contains(Test_Command("sg_droptofloor 4000"), "zirov: no entity 4000\n"));
+}

@@ -8,6 +8,7 @@ static void GameInit(void)
 	Zirov_Print("zirov: GameInit\n");
 	Zirov_RegisterCommands();
 	Zirov_RegisterLevelCommands();
+	Zirov_RegisterServiceCommands();
 }
 
 static void GameShutdown(void)
