@@ -1,5 +1,4 @@
 // Operator console commands of the server.
-#include <stdarg.h>
 #include "common.h"
 #include "cmd.h"
 #include "cvar.h"
