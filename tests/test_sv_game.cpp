@@ -151,22 +151,21 @@ TEST_F(SvGame, EveryEngineSlotIsFilled)
 // A stand-in gives the neutral value of its slot's type and says so once per slot.
 TEST_F(SvGame, StandInsAnswerNothingAndSaySoOnce)
 {
-	const float dir[3] = { 1, 1, 0 };
-	int index = -1;
-	float yaw = -1;
-	const char *auth = "x";
+	const float goal[3] = { 1, 1, 0 };
+	float origin[3] = { 7, 7, 7 };
+	int index = -1, illum = -1;
 	const std::string out = Blackbox_CaptureStdout([&] {
 		for (int i = 0; i < 2; i++) {
 			index = (int)gEngfuncs.pfnGetApproxWavePlayLen("a.wav");
-			yaw = gEngfuncs.pfnVecToYaw(dir);
-			auth = gEngfuncs.pfnGetPlayerAuthId(NULL);
-			gEngfuncs.pfnClientCommand(NULL, "say %s\n", "hi");
+			illum = gEngfuncs.pfnGetEntityIllum(NULL);
+			gEngfuncs.pfnMoveToOrigin(NULL, goal, 1, 0);
+			gEngfuncs.pfnGetBonePosition(NULL, 0, origin, NULL);
 		}
 	});
 	EXPECT_EQ(index, 0);
-	EXPECT_EQ(yaw, 0.0f);
-	EXPECT_EQ(auth, nullptr);
-	for (const char *slot : { "pfnGetApproxWavePlayLen", "pfnVecToYaw", "pfnGetPlayerAuthId", "pfnClientCommand" })
+	EXPECT_EQ(illum, 0);
+	EXPECT_EQ(origin[0], 7.0f);
+	for (const char *slot : { "pfnGetApproxWavePlayLen", "pfnGetEntityIllum", "pfnMoveToOrigin", "pfnGetBonePosition" })
 		EXPECT_EQ(Count(out, std::string("Error: ") + slot + ": not available yet\n"), 1u) << slot << "\n" << out;
 }
 

@@ -9,6 +9,7 @@
 #include "net_ws.h"
 #include "netchan.h"
 #include "protocol.h"
+#include "sv_clientfuncs.h"
 #include "sv_game.h"
 #include "sv_state.h"
 
@@ -139,8 +140,6 @@ void SV_TSourceEngineQuery(netadr_t from);
 // The server info, then frags, ping and quoted name of each client, in a static 4095-character
 // buffer.
 const char *SV_StatusString(void);
-// The text of a client's id ("ZIROV_...", "UNKNOWN") in a static buffer; "" for NULL.
-const char *SV_GetClientIDString(sv_client_t *cl);
 // True when rcon_password is set and the second token matches it.
 qboolean Rcon_Validate(void);
 // Every printed text passes here; the active redirect collects it and sends whole lines.
@@ -219,8 +218,6 @@ void SV_PurgeResourceListCache(void);
 void SV_SendResources(sizebuf_t *msg);
 void SV_SendConsistencyList(sizebuf_t *msg);
 
-// Text for one client (its reliable stream) unless it is a bot or asked for less.
-void SV_ClientPrintf(sv_client_t *cl, int level, const char *fmt, ...) TALV_PRINTF(3, 4);
 // Text on the console and for every spawned client that asked for level or less; nothing
 // without a level.
 void SV_BroadcastPrintf(int level, const char *fmt, ...) TALV_PRINTF(2, 3);

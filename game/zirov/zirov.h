@@ -33,6 +33,9 @@ void Zirov_Touch(edict_t *pentTouched, edict_t *pentOther);
 int Zirov_ShouldCollide(edict_t *pentTouched, edict_t *pentOther);
 void Zirov_RegisterPhysicsCommands(void);
 
+// Commands that print the engine's placement, trace, aim and client services (zirov_services.cpp).
+void Zirov_RegisterServiceCommands(void);
+
 // The player's movement (zirov_move.cpp).
 void Zirov_PM_Move(struct playermove_s *ppmove, qboolean server);
 void Zirov_PM_Init(struct playermove_s *ppmove);

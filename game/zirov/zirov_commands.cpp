@@ -114,8 +114,7 @@ static void Cmd_Pending(void)
 {
 	const int first = (int)g_engfuncs.pfnGetApproxWavePlayLen("zirov.wav");
 	const int second = (int)g_engfuncs.pfnGetApproxWavePlayLen("zirov.wav");
-	const float yaw[3] = { 1.0f, 1.0f, 0.0f };
-	Zirov_Print("zirov: pending %d %d %g\n", first, second, (double)g_engfuncs.pfnVecToYaw(yaw));
+	Zirov_Print("zirov: pending %d %d %d\n", first, second, g_engfuncs.pfnGetEntityIllum(NULL));
 }
 
 // zirov_alert <level> <text>

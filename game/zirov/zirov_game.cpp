@@ -10,6 +10,7 @@ static void GameInit(void)
 	Zirov_RegisterLevelCommands();
 	Zirov_RegisterMessages();
 	Zirov_RegisterEffects();
+	Zirov_RegisterServiceCommands();
 }
 
 static void GameShutdown(void)

@@ -686,3 +686,31 @@ void TestClient_Close(TestClient *tc)
 		close(tc->fd);
 	tc->fd = -1;
 }
+
+void TestClient_AnswerCvarQueries(TestClient *tc, const std::map<std::string, std::string> &values)
+{
+	auto value = [values](const std::string &name) {
+		const auto it = values.find(name);
+		return it == values.end() ? std::string() : it->second;
+	};
+	tc->decoders[svc_querycvarvalue] = [value](TestClient *c, sizebuf_t *msg) {
+		const std::string name = ReadString(msg);
+		BF_WriteByte(&c->chan.message, clc_requestcvarvalue);
+		BF_WriteString(&c->chan.message, value(name).c_str());
+		return !BF_CheckOverflow(msg);
+	};
+	tc->decoders[svc_querycvarvalue2] = [value](TestClient *c, sizebuf_t *msg) {
+		const int request = BF_ReadLong(msg);
+		const std::string name = ReadString(msg);
+		BF_WriteByte(&c->chan.message, clc_requestcvarvalue2);
+		BF_WriteLong(&c->chan.message, request);
+		BF_WriteString(&c->chan.message, name.c_str());
+		BF_WriteString(&c->chan.message, value(name).c_str());
+		return !BF_CheckOverflow(msg);
+	};
+}
+
+void TestClient_Rcon(TestClient *tc, const std::string &password, const std::string &command)
+{
+	SendOob(tc, "rcon " + password + " " + command);
+}

@@ -155,3 +155,8 @@ void TestClient_WriteDelta(const TestClient *tc, sizebuf_t *msg);
 // and the view entity set); false on an error or when timeout_ms passes.
 bool TestClient_SignOn(TestClient *tc, int timeout_ms = 10000, bool send_new = true);
 void TestClient_Close(TestClient *tc);
+// Answers the server's cvar queries (svc_querycvarvalue and svc_querycvarvalue2) on the reliable
+// stream with the value of values, "" for a name not in it.
+void TestClient_AnswerCvarQueries(TestClient *tc, const std::map<std::string, std::string> &values);
+// Sends "rcon <password> <command>" out of band.
+void TestClient_Rcon(TestClient *tc, const std::string &password, const std::string &command);

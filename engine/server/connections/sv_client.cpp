@@ -350,6 +350,8 @@ void SV_ParseCvarValue(sv_client_t *cl, sizebuf_t *msg)
 {
 	char value[MAX_STRING];
 	SV_CleanText(BF_ReadString(msg), value, sizeof(value));
+	if (svgame.dllFuncs2.pfnCvarValue)
+		svgame.dllFuncs2.pfnCvarValue(cl->edict, value);
 	MsgDev(D_AICONSOLE, "Cvar query response: name:%s, value:%s\n", cl->name, value);
 }
 
@@ -359,6 +361,8 @@ void SV_ParseCvarValue2(sv_client_t *cl, sizebuf_t *msg)
 	const int requestID = BF_ReadLong(msg);
 	SV_CleanText(BF_ReadString(msg), cvar, sizeof(cvar));
 	SV_CleanText(BF_ReadString(msg), value, sizeof(value));
+	if (svgame.dllFuncs2.pfnCvarValue2)
+		svgame.dllFuncs2.pfnCvarValue2(cl->edict, requestID, cvar, value);
 	MsgDev(D_AICONSOLE, "Cvar query response: name:%s, request ID %d, cvar:%s, value:%s\n", cl->name, requestID, cvar, value);
 }
 

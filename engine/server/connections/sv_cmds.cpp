@@ -1,5 +1,4 @@
 // Operator console commands of the server.
-#include <stdarg.h>
 #include "common.h"
 #include "cmd.h"
 #include "cvar.h"
@@ -95,20 +94,6 @@ static void SV_Map_f(void)
 	}
 	SV_LevelInit(mapname, NULL, NULL, false);
 	SV_ActivateServer();
-}
-
-void SV_ClientPrintf(sv_client_t *cl, int level, const char *fmt, ...)
-{
-	if (level < cl->messagelevel || cl->fakeclient)
-		return;
-	static char text[4096];
-	va_list args;
-	va_start(args, fmt);
-	Q_vsnprintf(text, sizeof(text), fmt, args);
-	va_end(args);
-	BF_WriteByte(&cl->netchan.message, svc_print);
-	BF_WriteByte(&cl->netchan.message, level);
-	BF_WriteString(&cl->netchan.message, text);
 }
 
 void SV_BroadcastPrintf(int level, const char *fmt, ...)

@@ -210,5 +210,6 @@ void SV_Init(void)
 	NET_SetPortHook(SV_HostPort);
 	const sv_edict_hooks_t edict_hooks = { SV_EdictTime, SV_EdictActive, SV_EdictClient };
 	SV_SetEdictHooks(&edict_hooks);
+	SV_SetSkipUpdatesHook(SV_SkipUpdates);
 	BF_Init(&net_message, "NetMessage", net_message_buffer, sizeof(net_message_buffer));
 }

@@ -579,34 +579,6 @@ void SV_DirectConnect(netadr_t from)
 	SV_AcceptClient(cl, from, qport, challenge, uinfo, extensions, useragent);
 }
 
-const char *SV_GetClientIDString(sv_client_t *cl)
-{
-	static char result[MAX_CLIENT_ID];
-	if (!cl) {
-		MsgDev(D_ERROR, "SV_GetClientIDString: invalid client\n");
-		return "";
-	}
-	switch (cl->authentication_method) {
-	case 0:
-		Q_snprintf(result, sizeof(result), "%010llu", (unsigned long long)cl->NumericID);
-		break;
-	case 2:
-		if (NET_IsLocalAddress(cl->netchan.remote_address))
-			Q_strncpy(result, "ZIROV_ID_LOOPBACK", sizeof(result));
-		else if (cl->auth_id[0])
-			Q_snprintf(result, sizeof(result), "ZIROV_TALV_%s", cl->auth_id);
-		else if (cl->NumericID)
-			Q_snprintf(result, sizeof(result), "ZIROV_%010llu", (unsigned long long)cl->NumericID);
-		else
-			Q_strncpy(result, "ZIROV_ID_PENDING", sizeof(result));
-		break;
-	default:
-		Q_strncpy(result, "UNKNOWN", sizeof(result));
-		break;
-	}
-	return result;
-}
-
 /*
 ==============================================================================
 Remote console and the redirect

@@ -465,6 +465,7 @@ void SV_SendClientMessages(void)
 		if (cl->netchan.message.bOverflow) {
 			BF_Clear(&cl->netchan.message);
 			BF_Clear(&cl->datagram);
+			SV_BroadcastPrintf(PRINT_HIGH, "%s overflowed\n", cl->name);
 			MsgDev(D_WARN, "reliable overflow for %s\n", cl->name);
 			SV_DropClient(cl);
 			cl->send_message = true;

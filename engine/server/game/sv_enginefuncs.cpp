@@ -16,6 +16,8 @@
 #include "net_encode.h"
 #include "random.h"
 #include "sv_effects.h"
+#include "sv_clientfuncs.h"
+#include "sv_placement.h"
 #include "sv_precache.h"
 #include "sv_message.h"
 #include "sv_spawn.h"
@@ -160,20 +162,8 @@ template <SlotName Name, typename R, typename... Args> struct Pending<Name, R (*
 		return R();
 	}
 };
-template <SlotName Name, typename R, typename... Args> struct Pending<Name, R (*)(Args..., ...)>
-{
-	static R Call(Args..., ...)
-	{
-		static qboolean told;
-		SV_NotAvailable(Name.text, &told);
-		return R();
-	}
-};
 #define PENDING(slot) Pending<#slot, decltype(enginefuncs_t::slot)>::Call
 
-// The printf-format attribute of a variadic slot's type means nothing to its stand-in.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wignored-attributes"
 static constexpr enginefuncs_t SV_EngineFuncs(void)
 {
 	enginefuncs_t t = {
@@ -181,22 +171,22 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnPrecacheSound = SV_SoundIndex,
 		.pfnSetModel = pfnSetModel,
 		.pfnModelIndex = pfnModelIndex,
-		.pfnModelFrames = PENDING(pfnModelFrames),
+		.pfnModelFrames = pfnModelFrames,
 		.pfnSetSize = pfnSetSize,
-		.pfnChangeLevel = PENDING(pfnChangeLevel),
-		.pfnGetSpawnParms = PENDING(pfnGetSpawnParms),
-		.pfnSaveSpawnParms = PENDING(pfnSaveSpawnParms),
-		.pfnVecToYaw = PENDING(pfnVecToYaw),
+		.pfnChangeLevel = pfnChangeLevel,
+		.pfnGetSpawnParms = pfnGetSpawnParms,
+		.pfnSaveSpawnParms = pfnSaveSpawnParms,
+		.pfnVecToYaw = pfnVecToYaw,
 		.pfnVecToAngles = VectorAngles,
 		.pfnMoveToOrigin = PENDING(pfnMoveToOrigin),
-		.pfnChangeYaw = PENDING(pfnChangeYaw),
-		.pfnChangePitch = PENDING(pfnChangePitch),
+		.pfnChangeYaw = pfnChangeYaw,
+		.pfnChangePitch = pfnChangePitch,
 		.pfnFindEntityByString = SV_FindEntityByString,
 		.pfnGetEntityIllum = PENDING(pfnGetEntityIllum),
 		.pfnFindEntityInSphere = pfnFindEntityInSphere,
 		.pfnFindClientInPVS = pfnFindClientInPVS,
 		.pfnEntitiesInPVS = pfnEntitiesInPVS,
-		.pfnMakeVectors = PENDING(pfnMakeVectors),
+		.pfnMakeVectors = pfnMakeVectors,
 		.pfnAngleVectors = AngleVectors,
 		.pfnCreateEntity = SV_AllocEdict,
 		.pfnRemoveEntity = pfnRemoveEntity,
@@ -204,7 +194,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnMakeStatic = pfnMakeStatic,
 		.pfnEntIsOnFloor = pfnEntIsOnFloor,
 		.pfnDropToFloor = pfnDropToFloor,
-		.pfnWalkMove = PENDING(pfnWalkMove),
+		.pfnWalkMove = pfnWalkMove,
 		.pfnSetOrigin = pfnSetOrigin,
 		.pfnEmitSound = SV_StartSound,
 		.pfnEmitAmbientSound = pfnEmitAmbientSound,
@@ -214,11 +204,11 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnTraceHull = pfnTraceHull,
 		.pfnTraceModel = pfnTraceModel,
 		.pfnTraceTexture = pfnTraceTexture,
-		.pfnTraceSphere = PENDING(pfnTraceSphere),
-		.pfnGetAimVector = PENDING(pfnGetAimVector),
+		.pfnTraceSphere = pfnTraceSphere,
+		.pfnGetAimVector = pfnGetAimVector,
 		.pfnServerCommand = pfnServerCommand,
 		.pfnServerExecute = Cbuf_Execute,
-		.pfnClientCommand = PENDING(pfnClientCommand),
+		.pfnClientCommand = pfnClientCommand,
 		.pfnParticleEffect = pfnParticleEffect,
 		.pfnLightStyle = pfnLightStyle,
 		.pfnDecalIndex = pfnDecalIndex,
@@ -251,13 +241,13 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnIndexOfEdict = pfnIndexOfEdict,
 		.pfnPEntityOfEntIndex = pfnPEntityOfEntIndex,
 		.pfnFindEntityByVars = pfnFindEntityByVars,
-		.pfnGetModelPtr = PENDING(pfnGetModelPtr),
+		.pfnGetModelPtr = pfnGetModelPtr,
 		.pfnRegUserMsg = pfnRegUserMsg,
-		.pfnAnimationAutomove = PENDING(pfnAnimationAutomove),
+		.pfnAnimationAutomove = pfnAnimationAutomove,
 		.pfnGetBonePosition = PENDING(pfnGetBonePosition),
 		.pfnFunctionFromName = pfnFunctionFromName,
 		.pfnNameForFunction = pfnNameForFunction,
-		.pfnClientPrintf = PENDING(pfnClientPrintf),
+		.pfnClientPrintf = pfnClientPrintf,
 		.pfnServerPrint = pfnServerPrint,
 		.pfnCmd_Args = Cmd_Args,
 		.pfnCmd_Argv = Cmd_Argv,
@@ -269,31 +259,31 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnCRC32_Final = pfnCRC32_Final,
 		.pfnRandomLong = Com_RandomLong,
 		.pfnRandomFloat = Com_RandomFloat,
-		.pfnSetView = PENDING(pfnSetView),
+		.pfnSetView = pfnSetView,
 		.pfnTime = pfnTime,
-		.pfnCrosshairAngle = PENDING(pfnCrosshairAngle),
-		.pfnEndSection = PENDING(pfnEndSection),
+		.pfnCrosshairAngle = pfnCrosshairAngle,
+		.pfnEndSection = pfnEndSection,
 		.pfnCvar_RegisterVariable = Cvar_RegisterVariable,
-		.pfnFadeClientVolume = PENDING(pfnFadeClientVolume),
-		.pfnSetClientMaxspeed = PENDING(pfnSetClientMaxspeed),
+		.pfnFadeClientVolume = pfnFadeClientVolume,
+		.pfnSetClientMaxspeed = pfnSetClientMaxspeed,
 		.pfnCreateFakeClient = PENDING(pfnCreateFakeClient),
 		.pfnRunPlayerMove = PENDING(pfnRunPlayerMove),
 		.pfnNumberOfEntities = pfnNumberOfEntities,
-		.pfnGetInfoKeyBuffer = PENDING(pfnGetInfoKeyBuffer),
+		.pfnGetInfoKeyBuffer = pfnGetInfoKeyBuffer,
 		.pfnInfoKeyValue = Info_ValueForKey,
-		.pfnSetKeyValue = PENDING(pfnSetKeyValue),
-		.pfnSetClientKeyValue = PENDING(pfnSetClientKeyValue),
+		.pfnSetKeyValue = pfnSetKeyValue,
+		.pfnSetClientKeyValue = pfnSetClientKeyValue,
 		.pfnIsMapValid = pfnIsMapValid,
 		.pfnStaticDecal = pfnStaticDecal,
 		.pfnPrecacheGeneric = SV_GenericIndex,
-		.pfnGetPlayerUserId = PENDING(pfnGetPlayerUserId),
+		.pfnGetPlayerUserId = pfnGetPlayerUserId,
 		.pfnBuildSoundMsg = pfnBuildSoundMsg,
 		.pfnIsDedicatedServer = pfnIsDedicatedServer,
-		.pfnGetPlayerNumericId = PENDING(pfnGetPlayerNumericId),
+		.pfnGetPlayerNumericId = pfnGetPlayerNumericId,
 		.pfnInfo_RemoveKey = Info_RemoveKey,
-		.pfnGetPhysicsKeyValue = PENDING(pfnGetPhysicsKeyValue),
-		.pfnSetPhysicsKeyValue = PENDING(pfnSetPhysicsKeyValue),
-		.pfnGetPhysicsInfoString = PENDING(pfnGetPhysicsInfoString),
+		.pfnGetPhysicsKeyValue = pfnGetPhysicsKeyValue,
+		.pfnSetPhysicsKeyValue = pfnSetPhysicsKeyValue,
+		.pfnGetPhysicsInfoString = pfnGetPhysicsInfoString,
 		.pfnPrecacheEvent = pfnPrecacheEvent,
 		.pfnPlaybackEvent = SV_PlaybackEventFull,
 		.pfnSetFatPVS = pfnSetFatPVS,
@@ -303,7 +293,7 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnDeltaUnsetField = Delta_UnsetField,
 		.pfnDeltaAddEncoder = Delta_AddEncoder,
 		.pfnGetCurrentPlayer = pfnGetCurrentPlayer,
-		.pfnCanSkipPlayer = PENDING(pfnCanSkipPlayer),
+		.pfnCanSkipPlayer = pfnCanSkipPlayer,
 		.pfnDeltaFindField = Delta_FindField,
 		.pfnDeltaSetFieldByIndex = Delta_SetFieldByIndex,
 		.pfnDeltaUnsetFieldByIndex = Delta_UnsetFieldByIndex,
@@ -311,16 +301,16 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnCreateInstancedBaseline = pfnCreateInstancedBaseline,
 		.pfnCvar_DirectSet = Cvar_DirectSet,
 		.pfnForceUnmodified = pfnForceUnmodified,
-		.pfnGetPlayerStats = PENDING(pfnGetPlayerStats),
+		.pfnGetPlayerStats = pfnGetPlayerStats,
 		.pfnAddServerCommand = Cmd_AddGameCommand,
-		.pfnVoice_GetClientListening = PENDING(pfnVoice_GetClientListening),
-		.pfnVoice_SetClientListening = PENDING(pfnVoice_SetClientListening),
-		.pfnGetPlayerAuthId = PENDING(pfnGetPlayerAuthId),
+		.pfnVoice_GetClientListening = pfnVoice_GetClientListening,
+		.pfnVoice_SetClientListening = pfnVoice_SetClientListening,
+		.pfnGetPlayerAuthId = pfnGetPlayerAuthId,
 		.pfnGetFileSize = COM_FileSize,
 		.pfnGetApproxWavePlayLen = PENDING(pfnGetApproxWavePlayLen),
 		.pfnGetLocalizedStringLength = pfnGetLocalizedStringLength,
-		.pfnQueryClientCvarValue = PENDING(pfnQueryClientCvarValue),
-		.pfnQueryClientCvarValue2 = PENDING(pfnQueryClientCvarValue2),
+		.pfnQueryClientCvarValue = pfnQueryClientCvarValue,
+		.pfnQueryClientCvarValue2 = pfnQueryClientCvarValue2,
 		.CheckParm = pfnCheckParm,
 	};
 	// the small engine services of com_services.h
@@ -339,6 +329,5 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 	t.pfnResetTutorMessageDecayData = pfnResetTutorMessageDecayData;
 	return t;
 }
-#pragma GCC diagnostic pop
 
 constinit const enginefuncs_t gEngfuncs = SV_EngineFuncs();

@@ -409,8 +409,10 @@ trace_t SV_PushEntity(edict_t *ent, const vec3_t lpush, const vec3_t apush, qboo
 	return trace;
 }
 
-qboolean SV_CheckBottom(edict_t *ent)
+qboolean SV_CheckBottom(edict_t *ent, int mode)
 {
+	trace_t (*const move)(const vec3_t, const vec3_t, const vec3_t, const vec3_t, int, edict_t *) =
+		mode == 1 ? SV_MoveNoEnts : SV_Move;
 	vec3_t mins, maxs, start, stop;
 	VectorAdd(ent->v.origin, ent->v.mins, mins);
 	VectorAdd(ent->v.origin, ent->v.maxs, maxs);
@@ -432,7 +434,7 @@ qboolean SV_CheckBottom(edict_t *ent)
 	start[1] = stop[1] = (mins[1] + maxs[1]) * 0.5f;
 	start[2] = mins[2] + stepsize;
 	stop[2] = mins[2] - stepsize;
-	trace_t trace = SV_Move(start, vec3_origin, vec3_origin, stop, MOVE_NORMAL, ent);
+	trace_t trace = move(start, vec3_origin, vec3_origin, stop, MOVE_NORMAL, ent);
 	if (trace.fraction == 1.0f)
 		return false;
 	const float mid = trace.endpos[2];
@@ -440,7 +442,7 @@ qboolean SV_CheckBottom(edict_t *ent)
 		for (int y = 0; y < 2; y++) {
 			start[0] = stop[0] = x ? maxs[0] : mins[0];
 			start[1] = stop[1] = y ? maxs[1] : mins[1];
-			trace = SV_Move(start, vec3_origin, vec3_origin, stop, MOVE_NORMAL, ent);
+			trace = move(start, vec3_origin, vec3_origin, stop, MOVE_NORMAL, ent);
 			if (trace.fraction == 1.0f || mid - trace.endpos[2] > stepsize)
 				return false;
 		}
@@ -608,7 +610,7 @@ static void SV_Physics_Step(edict_t *ent)
 		}
 	} else {
 		ent->v.flags &= ~FL_ONGROUND;
-		if ((wasonground || wasonmover) && (ent->v.health > 0.0f || SV_CheckBottom(ent)))
+		if ((wasonground || wasonmover) && (ent->v.health > 0.0f || SV_CheckBottom(ent, 0)))
 			SV_StepFriction(ent, wasonmover);
 		VectorAdd(ent->v.velocity, ent->v.basevelocity, ent->v.velocity);
 		SV_CheckVelocity(ent);

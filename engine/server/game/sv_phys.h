@@ -25,5 +25,6 @@ int SV_FlyMove(edict_t *ent, float time, trace_t *steptrace);
 // Moves the entity by lpush, turning it by the yaw of apush (NULL for none), relinks it with
 // touches and runs the impact. *blocked tells whether it fell short.
 trace_t SV_PushEntity(edict_t *ent, const vec3_t lpush, const vec3_t apush, qboolean *blocked);
-// True when the box stands on ground at every corner or within a step of its centre's ground.
-qboolean SV_CheckBottom(edict_t *ent);
+// True when the box stands on ground at every corner or within a step of its centre's ground;
+// mode 1 traces against the world and the world brushes only.
+qboolean SV_CheckBottom(edict_t *ent, int mode);

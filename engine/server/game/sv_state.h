@@ -57,6 +57,7 @@ typedef struct
 } event_state_t;
 
 #define MAX_CAMERAS 32
+#define MAX_LOCALINFO_STRING 4096
 
 typedef struct sv_client_s
 {
@@ -163,6 +164,9 @@ typedef struct
 	server_log_t log;
 	int groupmask; // the game's group filter (pfnSetGroupMask): traces, liquids and snapshots
 	int groupop;   // GROUP_OP_AND or GROUP_OP_NAND
+	double changelevel_next_time; // host real time before which the game's level change is ignored
+	int last_spawncount;          // the map spawn whose level change was queued
+	char localinfo[MAX_LOCALINFO_STRING]; // the game's own info buffer
 } server_static_t;
 
 #define GROUP_OP_AND 0  // passes when the groups share a bit

@@ -848,7 +848,7 @@ int pfnEntIsOnFloor(edict_t *e)
 {
 	if (!SV_ValidEntity(e, "SV_CheckBottom", D_WARN))
 		return 0;
-	return SV_CheckBottom(e);
+	return SV_CheckBottom(e, 0);
 }
 
 int pfnDropToFloor(edict_t *e)
