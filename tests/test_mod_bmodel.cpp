@@ -494,6 +494,7 @@ TEST_F(ModBmodel, CorruptionsAreRefused)
 		{ "texture-offset", "Mod_LoadTextures: bad offset of texture 0 in maps/bad.bsp" },
 		{ "mip-size", "Mod_LoadTextures: texture 0 is outside the lump in maps/bad.bsp" },
 		{ "texture-count", "Mod_LoadTextures: bad texture count" },
+		{ "world-leaf", "lies past the 1 visible leafs in maps/bad.bsp" },
 	};
 	BuiltMap good;
 	Build(&good, room_map);

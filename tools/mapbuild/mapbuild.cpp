@@ -44,6 +44,7 @@ static const struct { const char *name; mb_corrupt_t corrupt; } mb_corruptions[]
 	{ "texture-offset", MB_CORRUPT_TEXTURE_OFFSET },
 	{ "mip-size", MB_CORRUPT_MIP_SIZE },
 	{ "texture-count", MB_CORRUPT_TEXTURE_COUNT },
+	{ "world-leaf", MB_CORRUPT_WORLD_LEAF },
 };
 
 mb_corrupt_t MapBuild_CorruptByName(const char *name)
@@ -895,6 +896,9 @@ static void MB_Corrupt(mb_bsp_t *bsp, mb_corrupt_t corrupt)
 		break;
 	case MB_CORRUPT_EXTRA_MODEL:
 		bsp->models.push_back(bsp->models.back());
+		break;
+	case MB_CORRUPT_WORLD_LEAF:
+		bsp->models[0].visleafs = 1;
 		break;
 	case MB_CORRUPT_TEXTURE_OFFSET:
 	case MB_CORRUPT_MIP_SIZE:

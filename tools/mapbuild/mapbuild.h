@@ -69,6 +69,7 @@ enum mb_corrupt_t
 	MB_CORRUPT_TEXTURE_OFFSET, // a texture's offset lies past the texture lump
 	MB_CORRUPT_MIP_SIZE,	   // a texture's width reaches its pixels past the texture lump
 	MB_CORRUPT_TEXTURE_COUNT,  // the texture count needs more offsets than the lump holds
+	MB_CORRUPT_WORLD_LEAF,	   // the world's tree reaches leafs past its visible leafs
 	MB_CORRUPT_COUNT
 };
 

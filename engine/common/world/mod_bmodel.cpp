@@ -911,6 +911,20 @@ static qboolean Mod_LoadClipnodes(void)
 
 // ---- submodels and hull 0
 
+// The first leaf below node numbered past visleafs, 0 when there is none. The node trees are
+// checked to be shallow, so the recursion is bounded.
+static int Mod_LeafPastVisible(const mnode_t *node, const mleaf_t *leafs, int visleafs)
+{
+	while (node->contents >= 0) {
+		const int leaf = Mod_LeafPastVisible(node->children[0], leafs, visleafs);
+		if (leaf)
+			return leaf;
+		node = node->children[1];
+	}
+	const int leaf = (int)((const mleaf_t *)node - leafs);
+	return leaf > visleafs ? leaf : 0;
+}
+
 static qboolean Mod_LoadSubmodels(void)
 {
 	int count = 0;
@@ -953,6 +967,12 @@ static qboolean Mod_LoadSubmodels(void)
 		world.draw_surfaces = (msurface_t **)Mod_Alloc((size_t)world.max_surfaces * sizeof(msurface_t *));
 	mod->submodels = out;
 	mod->numsubmodels = count;
+	// Visibility rows have a bit for leafs 1..visleafs only: a world leaf past them would be
+	// looked up outside every row.
+	const int leaf = count && mod->numnodes ? Mod_LeafPastVisible(mod->nodes, mod->leafs, out[0].visleafs) : 0;
+	if (leaf)
+		return Mod_Refuse("Mod_LoadBModel: world leaf %i lies past the %i visible leafs in %s\n", leaf,
+			out[0].visleafs, Mod_Name());
 	return true;
 }
 
