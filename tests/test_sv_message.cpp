@@ -742,6 +742,16 @@ TEST_F(Message, CheckVisibility)
 	EXPECT_EQ(pfnCheckVisibility(wide, west), 1); // now from the remembered leaf
 	std::vector<byte> none(SV_FATSET_SIZE, 0);
 	EXPECT_EQ(pfnCheckVisibility(wide, none.data()), 0);
+
+	// leaf numbers the game wrote into the slot outside the world's leafs are in no set (the
+	// sanitizer build sees a read outside the set)
+	std::vector<byte> all(SV_FATSET_SIZE, 0xFF);
+	for (short bad : { (short)-1, (short)-30000, (short)sv.worldmodel->numleafs, (short)32000 }) {
+		far->headnode = -1;
+		far->num_leafs = 1;
+		far->leafnums[0] = bad;
+		EXPECT_EQ(pfnCheckVisibility(far, all.data()), 0) << bad;
+	}
 }
 
 TEST_F(Message, EntitiesInPVS)

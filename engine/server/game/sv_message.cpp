@@ -13,6 +13,13 @@
 
 #define SV_VISBIT(set, leafnum) ((set)[(leafnum) >> 3] & (1 << ((leafnum) & 7)))
 
+// An entity's leaf list lives in its slot, which the game can write: a number outside the
+// world's visible leafs is in no set.
+static qboolean SV_LeafInSet(const byte *set, int leafnum)
+{
+	return leafnum >= 0 && sv.worldmodel && leafnum < sv.worldmodel->numleafs && SV_VISBIT(set, leafnum);
+}
+
 sizebuf_t *SV_GetReliableDatagram(void)
 {
 	return &sv.reliable_datagram;
@@ -236,12 +243,12 @@ int pfnCheckVisibility(const edict_t *entity, byte *pset)
 		ent = ent->v.owner;
 	if (ent->headnode == -1) {
 		for (int i = 0; i < ent->num_leafs && i < MAX_ENT_LEAFS; i++)
-			if (SV_VISBIT(pset, ent->leafnums[i]))
+			if (SV_LeafInSet(pset, ent->leafnums[i]))
 				return 1;
 		return 0;
 	}
 	for (int i = 0; i < MAX_ENT_LEAFS && ent->leafnums[i] != -1; i++)
-		if (SV_VISBIT(pset, ent->leafnums[i]))
+		if (SV_LeafInSet(pset, ent->leafnums[i]))
 			return 1;
 	int leafnum = -1;
 	if (!sv.worldmodel || ent->headnode >= sv.worldmodel->numnodes

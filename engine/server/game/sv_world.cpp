@@ -149,7 +149,7 @@ qboolean SV_HeadnodeVisible(mnode_t *node, const byte *visbits, int *lastleaf)
 	if (node->contents == CONTENTS_SOLID)
 		return false;
 	const int leafnum = (int)((mleaf_t *)node - sv.worldmodel->leafs) - 1;
-	if (!(visbits[leafnum >> 3] & (1 << (leafnum & 7))))
+	if (leafnum < 0 || !(visbits[leafnum >> 3] & (1 << (leafnum & 7)))) // leaf 0 has no bit
 		return false;
 	if (lastleaf)
 		*lastleaf = leafnum;
