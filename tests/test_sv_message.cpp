@@ -315,10 +315,15 @@ TEST_F(Message, FatSets)
 	for (int i = 0; i < NUM_TEST_CLIENTS; i++)
 		EXPECT_EQ(svs.clients[i].viewPoint[0], i < 2 ? -256.0f : 256.0f) << i;
 
-	// for the snapshot's client the visibility point becomes its view point; a ducking player
-	// looks from where its standing eyes would be
+	// a client that is only current (its packet or command is being handled) keeps its view point
 	svs.currentPlayer = &svs.clients[3];
 	svs.clients[3].edict->v.flags |= FL_DUCKING;
+	pfnSetFatPVS(V(300, 0, 64));
+	EXPECT_EQ(svs.clients[3].viewPoint[0], 256.0f);
+
+	// for the snapshot's client the visibility point becomes its view point; a ducking player
+	// looks from where its standing eyes would be
+	svs.gathering = &svs.clients[3];
 	pfnSetFatPVS(V(300, 0, 64));
 	EXPECT_TRUE(VectorCompare(svs.clients[3].viewPoint, V(300, 0, 82)));
 	byte *pas = pfnSetFatPAS(V(-300, 0, 64));
@@ -334,7 +339,7 @@ TEST_F(Message, FatSets)
 	EXPECT_TRUE(InSet(sv.fatpvs, V(400, 0, 64)));
 	EXPECT_TRUE(InSet(sv.fatpvs, V(-400, 0, 64)));
 
-	svs.currentPlayer = NULL;
+	svs.currentPlayer = svs.gathering = NULL;
 
 	// every leaf within 8 units of the point counts: near the pool's side both the pool and the
 	// room around it, further off only the room

@@ -310,6 +310,7 @@ void SV_Shutdown(qboolean reconnect)
 	SV_FreePacketEntities();
 	svs.maxclients = 0;
 	svs.currentPlayer = NULL;
+	svs.gathering = NULL;
 	svs.currentPlayerNum = 0;
 	svs.initialized = false;
 }

@@ -400,7 +400,9 @@ void SV_WriteEntitiesToClient(sv_client_t *cl, sizebuf_t *msg)
 	sv.net_framenum = (int)((unsigned)sv.net_framenum + 1); // a frame mark only needs to differ
 	sv.hostflags &= ~SVF_MERGE_VISIBILITY;
 	frame_ents.num_entities = 0;
+	svs.gathering = cl; // the game's fat sets belong to this client now
 	SV_AddEntitiesToPacket(cl->pViewEntity ? cl->pViewEntity : cl->edict, cl->edict);
+	svs.gathering = NULL;
 	SV_SortEntities(&frame_ents);
 
 	// the counter is 64-bit: it never comes near a wrap

@@ -200,7 +200,7 @@ static byte *SV_FatSet(const float *org, qboolean hearing)
 	}
 	vec3_t point;
 	VectorCopy(org, point);
-	sv_client_t *cl = svs.currentPlayer;
+	sv_client_t *cl = svs.gathering; // outside a snapshot no client's view point changes
 	if (cl && cl->edict && (cl->edict->v.flags & FL_DUCKING)) {
 		float mins[4][3], maxs[4][3];
 		Mod_SetupHulls(mins, maxs);

@@ -152,6 +152,7 @@ typedef struct
 	int maxclients;       // slots in clients, fixed at the game start (maxplayers may change later)
 	sv_client_t *currentPlayer;
 	int currentPlayerNum;
+	sv_client_t *gathering; // the client whose snapshot entities are being gathered, else NULL
 	double last_heartbeat;
 	double timestart; // host time of the last map spawn
 	int spawncount;   // map spawns so far
