@@ -16,6 +16,7 @@
 #include "net_encode.h"
 #include "random.h"
 #include "sv_precache.h"
+#include "sv_message.h"
 #include "sv_spawn.h"
 
 static void (*sv_gamelog_hook)(const char *text);
@@ -294,8 +295,8 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnGetPhysicsInfoString = PENDING(pfnGetPhysicsInfoString),
 		.pfnPrecacheEvent = pfnPrecacheEvent,
 		.pfnPlaybackEvent = PENDING(pfnPlaybackEvent),
-		.pfnSetFatPVS = PENDING(pfnSetFatPVS),
-		.pfnSetFatPAS = PENDING(pfnSetFatPAS),
+		.pfnSetFatPVS = pfnSetFatPVS,
+		.pfnSetFatPAS = pfnSetFatPAS,
 		.pfnCheckVisibility = PENDING(pfnCheckVisibility),
 		.pfnDeltaSetField = Delta_SetField,
 		.pfnDeltaUnsetField = Delta_UnsetField,

@@ -203,6 +203,7 @@ typedef enum
 #define MAX_RESOURCES 1024 // generic files
 #define MAX_QPATH 64       // a precache name
 #define SV_SIGNON_SIZE 80000
+#define SV_FATSET_SIZE 4096 // a bit per leaf of the largest world a map file can hold
 
 // A file whose copy a client must prove the same as the server's.
 typedef struct
@@ -261,6 +262,15 @@ typedef struct
 	byte spectator_buf[SV_SIGNON_SIZE];
 	sizebuf_t reliable_datagram; // for every client
 	byte reliable_datagram_buf[NET_MAX_MESSAGE];
+	// The fat visibility sets of the snapshot in progress; fatbytes of them are in use (never
+	// more than the buffers hold, whatever the world's leaf count).
+	byte fatpvs[SV_FATSET_SIZE], fatphs[SV_FATSET_SIZE];
+	byte *bitvector; // the set last made
+	int fatbytes;
+	// The client-in-visibility query: the visibility row of its check client and when it was taken.
+	byte clientpvs[SV_FATSET_SIZE];
+	int lastcheck; // the check client's slot
+	double lastchecktime;
 	lightstyle_t lightstyles[MAX_LIGHTSTYLES];
 	resourcelist_t reslist;
 	qboolean resourcelistcache; // reslist is current
