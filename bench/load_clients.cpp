@@ -2,7 +2,8 @@
 // built talvds on 127.0.0.1, sign on to the sample map, then each sends a packet every 10 ms
 // (asking for 100 updates a second at rate 100000) for D seconds. Reports the server's processor
 // use in percent of one core over that window, the packets each client received, and every
-// client error or disconnect. Everything ends by itself.
+// client error, disconnect or lost client (one that got less than half the median of packets).
+// Everything ends by itself.
 //
 //   load_clients [--clients N] [--seconds D] [--smoke | --soak]
 //     default  32 clients for 20 s; exits 1 on a client error or disconnect, a server that does
@@ -168,6 +169,16 @@ int main(int argc, char **argv)
 			cpu = 100.0 * (cpu1 - cpu0) / window;
 		for (int i = 0; i < opt.clients; i++)
 			received[(size_t)i] = clients[(size_t)i].chan.incoming_sequence - first[(size_t)i];
+		// the server stops sending to a client it dropped without a word: such a client falls far
+		// behind the others
+		std::vector<int> sorted = received;
+		std::sort(sorted.begin(), sorted.end());
+		const int median = sorted[sorted.size() / 2];
+		for (int i = 0; i < opt.clients; i++)
+			if (received[(size_t)i] * 2 < median || !received[(size_t)i]) {
+				printf("client %d: lost, %d packets against a median of %d\n", i, received[(size_t)i], median);
+				failures++;
+			}
 	}
 	for (int i = 0; i < signed_on; i++)
 		if (Failed(clients[(size_t)i])) {
@@ -196,7 +207,7 @@ int main(int argc, char **argv)
 		printf("\npackets received per client: min %d, mean %.1f, max %d (%.1f per second each)\n", *lo,
 			(double)total / opt.clients, *hi, (double)total / opt.clients / window);
 	}
-	printf("client errors or disconnects: %d\n", failures);
+	printf("client errors, disconnects or lost clients: %d\n", failures);
 	if (!clean) {
 		printf("the server did not stop cleanly (exit %d)\n%s\n", result.exit_code,
 			result.err.substr(0, std::min<size_t>(result.err.size(), 4000)).c_str());
