@@ -46,3 +46,6 @@ void Zirov_UpdateClientData(const edict_t *ent, int sendweapons, struct clientda
 int Zirov_AddToFullPack(struct entity_state_s *state, int e, edict_t *ent, edict_t *host, int hostflags, int player,
 	unsigned char *pSet);
 int Zirov_GetWeaponData(edict_t *player, struct weapon_data_s *info);
+
+// A client's string command the engine does not handle (zirov_shoot.cpp).
+void Zirov_ClientCommand(edict_t *pEntity);

@@ -6,6 +6,7 @@
 #include "eiface.h"
 #include "library.h"
 #include "pm_movevars.h"
+#include "protocol.h"
 
 // An entity class of the game library: its export of the class name.
 typedef void (*LINK_ENTITY_FUNC)(entvars_t *pev);
@@ -20,6 +21,20 @@ typedef struct
 	int size;
 } sv_user_message_t;
 
+// A client slot's player while another client's command is lag-compensated (sv_unlag.cpp).
+typedef struct
+{
+	qboolean active;     // spawned when the set-up began
+	qboolean moving;     // displaced by the set-up
+	qboolean firstframe; // a snapshot position was seen
+	qboolean nointerp;   // left where it is: dead, teleported or flagged
+	vec3_t mins, maxs;   // the absolute box before the displacement
+	vec3_t curpos;       // where the set-up put it
+	vec3_t oldpos;       // where it was before
+	vec3_t newpos;       // the displaced position, compared at the restore
+	vec3_t finalpos;     // the position in the last snapshot examined
+} sv_interp_t;
+
 // Zeroed whenever the library is unloaded.
 typedef struct
 {
@@ -33,6 +48,8 @@ typedef struct
 	sv_user_message_t msg[MAX_USER_MESSAGES];
 	movevars_t movevars;    // sent to the clients
 	movevars_t oldmovevars; // as last sent
+	sv_interp_t interp[MAX_CLIENTS];
+	qboolean has_update; // a lag-compensation set-up is in effect
 } svgame_static_t;
 
 extern svgame_static_t svgame;
