@@ -775,7 +775,7 @@ static bool MB_ShaftBlocked(const mb_volume_t &a, const mb_volume_t &b, const st
 }
 
 // Boxes smaller than this that are neither seen nor proven hidden count as seen.
-#define MB_VIS_FINEST 4.0f
+#define MB_VIS_FINEST 8.0f
 
 // Whether some segment between the two boxes crosses no blocker: a sample segment that is clear
 // says yes, a proof of blocking says no, and otherwise the larger box is halved and each half
