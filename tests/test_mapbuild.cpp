@@ -1,6 +1,7 @@
 // The map builder: its files read back as valid BSP files of both versions, every hull's clip
 // tree answers as the boxes it was built from, and each corruption breaks what it names.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -27,6 +28,7 @@ struct Bsp
 	std::vector<dedge_t> edges;
 	std::vector<dsurfedge_t> surfedges;
 	std::vector<dvertex_t> vertexes;
+	std::vector<uint8_t> vis;
 	int visbytes, lightbytes, numtextures;
 	std::string entities;
 };
@@ -72,7 +74,7 @@ const char *Read(const std::vector<uint8_t> &f, Bsp *b)
 	b->planes_first = h.lumps[LUMP_ENTITIES].fileofs <= 1024 && h.lumps[LUMP_ENTITIES].filelen % sizeof(dplane_t) == 0;
 	if (b->planes_first)
 		std::swap(h.lumps[LUMP_ENTITIES], h.lumps[LUMP_PLANES]);
-	std::vector<uint8_t> vis, light, tex;
+	std::vector<uint8_t> &vis = b->vis, light, tex;
 	std::vector<char> ents;
 	const char *e;
 	if ((e = Lump(f, h, LUMP_ENTITIES, &ents)) || (e = Lump(f, h, LUMP_PLANES, &b->planes)) ||
@@ -413,6 +415,114 @@ TEST(MapBuild, GameInfoHullsSizeTheClipHulls)
 	EXPECT_EQ(map.hull_mins[1][2], -20);
 	EXPECT_EQ(map.hull_maxs[1][2], 30);
 	EXPECT_EQ(map.hull_maxs[2][0], 32); // untouched: the default
+}
+
+// Leaf l's visibility row decoded (zero runs as a zero byte and a count), or empty when it runs
+// past the lump.
+std::vector<bool> Sees(const Bsp &b, int l)
+{
+	const int n = b.models[0].visleafs;
+	std::vector<bool> row;
+	for (size_t i = (size_t)b.leafs[l].visofs; row.size() < (size_t)n; i++) {
+		if (i >= b.vis.size())
+			return {};
+		if (b.vis[i]) {
+			for (int k = 0; k < 8; k++)
+				row.push_back(b.vis[i] >> k & 1);
+		} else {
+			if (++i >= b.vis.size())
+				return {};
+			row.resize(row.size() + 8 * (size_t)b.vis[i], false);
+		}
+	}
+	row.resize((size_t)n);
+	return row;
+}
+
+int LeafAt(const Bsp &b, float x, float y, float z)
+{
+	int n = b.models[0].headnode[0];
+	for (;;) {
+		const dnode_t &node = b.nodes[n];
+		const float p[3] = { x, y, z };
+		const int child = node.children[p[b.planes[node.planenum].type] > b.planes[node.planenum].dist ? 0 : 1];
+		if (child < 0)
+			return -1 - child;
+		n = child;
+	}
+}
+
+// Two rooms parted by a wall, with an 8-unit window off the middle, or without it: through the
+// window each room sees the other, and the rows agree with random segments between every pair
+// of leafs: a segment that no solid box stops joins leafs that see each other.
+TEST(MapBuild, VisibilityNeverMissesALineOfSight)
+{
+	for (bool window : { true, false }) {
+		std::string text = "world -256 -256 0 256 256 128 wall\nentity worldspawn\nsolid -80 -80 0 -40 -40 16 crate\n";
+		text += window ? "solid -8 -256 0 8 100 128 wall\nsolid -8 108 0 8 256 128 wall\nsolid -8 100 0 8 108 60 wall\n"
+						 "solid -8 100 68 8 108 128 wall\n"
+					   : "solid -8 -256 0 8 256 128 wall\n";
+		mb_map_t map;
+		MapBuild_Init(&map);
+		std::string error;
+		ASSERT_TRUE(MapBuild_Parse(&map, text.c_str(), &error)) << error;
+		std::vector<uint8_t> file;
+		const mb_write_t how { HLBSP_VERSION, false, MB_CORRUPT_NONE };
+		ASSERT_TRUE(MapBuild_Write(&map, &how, &file, &error)) << error;
+		Bsp b;
+		ASSERT_EQ(Read(file, &b), nullptr);
+		const int n = b.models[0].visleafs;
+		std::vector<std::vector<bool>> rows;
+		for (int l = 1; l <= n; l++) {
+			rows.push_back(Sees(b, l));
+			ASSERT_EQ((int)rows.back().size(), n) << l;
+			EXPECT_TRUE(rows.back()[l - 1]) << "leaf " << l << " sees itself";
+		}
+		// a line through the window from one far corner to the other
+		const int west = LeafAt(b, -250, 10, 100), east = LeafAt(b, 250, 198, 28);
+		EXPECT_EQ(rows[west - 1][east - 1], window);
+		EXPECT_EQ(rows[east - 1][west - 1], window);
+		uint32_t seed = 12345;
+		auto rnd = [&](float lo, float hi) {
+			seed = seed * 1664525u + 1013904223u;
+			return lo + (hi - lo) * (float)(seed >> 8) / 16777216.0f;
+		};
+		int hidden = 0, missed = 0;
+		for (int i = 1; i <= n; i++)
+			for (int j = 1; j <= n; j++) {
+				if (rows[i - 1][j - 1])
+					continue;
+				hidden++;
+				for (int k = 0; k < 2000; k++) {
+					float p[3], q[3];
+					for (int a = 0; a < 3; a++) {
+						p[a] = rnd(b.leafs[i].mins[a], b.leafs[i].maxs[a]);
+						q[a] = rnd(b.leafs[j].mins[a], b.leafs[j].maxs[a]);
+					}
+					bool clear = true;
+					for (const auto &box : map.models[0].boxes) {
+						float t0 = 0, t1 = 1; // the part of the segment inside the box
+						for (int a = 0; a < 3 && t0 < t1; a++) {
+							const float d = q[a] - p[a];
+							if (d == 0) {
+								if (p[a] <= box.mins[a] || p[a] >= box.maxs[a])
+									t1 = t0;
+								continue;
+							}
+							const float u = (box.mins[a] - p[a]) / d, v = (box.maxs[a] - p[a]) / d;
+							t0 = std::max(t0, std::min(u, v));
+							t1 = std::min(t1, std::max(u, v));
+						}
+						clear = clear && t0 >= t1;
+					}
+					if (clear && missed++ < 5)
+						ADD_FAILURE() << "leaf " << i << " does not see " << j << " along " << p[0] << " " << p[1] << " "
+									  << p[2] << " - " << q[0] << " " << q[1] << " " << q[2];
+				}
+			}
+		EXPECT_EQ(missed, 0);
+		EXPECT_GT(hidden, 0) << "window " << window;
+	}
 }
 
 // The game root of this build holds the sample game's deathmatch map in both versions and the

@@ -673,29 +673,19 @@ static bool MB_SegmentCrosses(const float *a, const float *b, const mb_volume_t 
 	return true;
 }
 
-// Points of a leaf's box to cast from: a grid of 5 per axis, the outer ones just inside the faces,
-// so the corners, edges, face centres and the centre are among them. The centre comes first: it
-// settles most pairs with one segment.
-#define MB_VIS_STEPS 5
-static void MB_SamplePoints(const mb_volume_t &leaf, std::vector<float> *points)
+// Points of a box to cast from: its centre, then its corners just inside the faces.
+#define MB_VIS_POINTS 9
+static void MB_SamplePoints(const mb_volume_t &box, float points[MB_VIS_POINTS][3])
 {
-	static const float fractions[MB_VIS_STEPS] = { 0.5f, 0, 0.25f, 0.75f, 1 };
-	points->clear();
-	float inset[3];
-	for (int i = 0; i < 3; i++)
-		inset[i] = std::min(1.0f, (leaf.maxs[i] - leaf.mins[i]) * 0.25f);
-	for (float fx : fractions)
-		for (float fy : fractions)
-			for (float fz : fractions) {
-				const float f[3] = { fx, fy, fz };
-				for (int i = 0; i < 3; i++) {
-					const float lo = leaf.mins[i] + inset[i], hi = leaf.maxs[i] - inset[i];
-					points->push_back(lo + (hi - lo) * f[i]);
-				}
-			}
+	for (int i = 0; i < 3; i++) {
+		const float inset = std::min(1.0f, (box.maxs[i] - box.mins[i]) * 0.25f);
+		points[0][i] = (box.mins[i] + box.maxs[i]) * 0.5f;
+		for (int k = 0; k < 8; k++)
+			points[k + 1][i] = k >> i & 1 ? box.maxs[i] - inset : box.mins[i] + inset;
+	}
 }
 
-// Leafs that share a piece of face see each other whatever the samples say.
+// Leafs that share a piece of face see each other.
 static bool MB_Adjacent(const mb_volume_t &a, const mb_volume_t &b)
 {
 	int touching = 0, overlapping = 0;
@@ -708,36 +698,131 @@ static bool MB_Adjacent(const mb_volume_t &a, const mb_volume_t &b)
 	return touching == 1 && overlapping == 2;
 }
 
-// Some segment between sample points of the two leafs that no solid box crosses. A segment lies in
-// the bounds of both leafs, so only the boxes reaching into those bounds can block it; the leafs
-// lie inside the world's interior, which is a box, so no segment leaves it.
-static bool MB_LeafsSee(const mb_volume_t &a, const mb_volume_t &b, const std::vector<float> &pa,
-	const std::vector<float> &pb, const std::vector<const mb_box_t *> &solids, std::vector<mb_volume_t> *blockers)
+// Whether the rectangle lo..hi on the plane c of axis k lies within the union of the blockers
+// that reach across that plane (checked cell by cell of the grid their edges make).
+static bool MB_Covered(const float *lo, const float *hi, int k, float c, const std::vector<mb_volume_t> &blockers)
 {
-	mb_volume_t span { {}, {}, 0 };
-	for (int i = 0; i < 3; i++) {
-		span.mins[i] = std::min(a.mins[i], b.mins[i]);
-		span.maxs[i] = std::max(a.maxs[i], b.maxs[i]);
+	const int axes[2] = { (k + 1) % 3, (k + 2) % 3 };
+	std::vector<const mb_volume_t *> across;
+	std::vector<float> cuts[2];
+	for (int a = 0; a < 2; a++)
+		cuts[a] = { lo[axes[a]], hi[axes[a]] };
+	for (const auto &o : blockers) {
+		bool reaches = o.mins[k] <= c && c <= o.maxs[k];
+		for (int a : axes)
+			reaches = reaches && o.mins[a] < hi[a] && o.maxs[a] > lo[a];
+		if (!reaches)
+			continue;
+		across.push_back(&o);
+		for (int a = 0; a < 2; a++) {
+			const int ax = axes[a];
+			if (o.mins[ax] > lo[ax])
+				cuts[a].push_back(o.mins[ax]);
+			if (o.maxs[ax] < hi[ax])
+				cuts[a].push_back(o.maxs[ax]);
+		}
 	}
-	blockers->clear();
-	for (const mb_box_t *s : solids) {
+	if (across.empty())
+		return false;
+	for (auto &v : cuts) {
+		std::sort(v.begin(), v.end());
+		v.erase(std::unique(v.begin(), v.end()), v.end());
+	}
+	for (size_t u = 0; u + 1 < cuts[0].size(); u++)
+		for (size_t v = 0; v + 1 < cuts[1].size(); v++) {
+			float mid[3];
+			mid[axes[0]] = (cuts[0][u] + cuts[0][u + 1]) * 0.5f;
+			mid[axes[1]] = (cuts[1][v] + cuts[1][v + 1]) * 0.5f;
+			bool inside = false;
+			for (size_t i = 0; i < across.size() && !inside; i++)
+				inside = across[i]->mins[axes[0]] <= mid[axes[0]] && mid[axes[0]] <= across[i]->maxs[axes[0]] &&
+						 across[i]->mins[axes[1]] <= mid[axes[1]] && mid[axes[1]] <= across[i]->maxs[axes[1]];
+			if (!inside)
+				return false;
+		}
+	return true;
+}
+
+// A proof that every segment between the two boxes runs into solid: on an axis that parts them, a
+// plane at a face of a blocker where the rectangle bounding the segments' crossings (within the
+// world's interior, which holds both boxes) is covered.
+static bool MB_ShaftBlocked(const mb_volume_t &a, const mb_volume_t &b, const std::vector<mb_volume_t> &blockers,
+	const mb_volume_t &interior)
+{
+	for (int k = 0; k < 3; k++) {
+		const mb_volume_t &near = a.maxs[k] <= b.mins[k] ? a : b, &far = &near == &a ? b : a;
+		if (near.maxs[k] >= far.mins[k])
+			continue;
+		for (const auto &o : blockers) {
+			if (o.maxs[k] <= near.maxs[k] || o.mins[k] >= far.mins[k])
+				continue;
+			for (float c : { std::max(o.mins[k], near.maxs[k]), std::min(o.maxs[k], far.mins[k]) }) {
+				// a segment from p in near to q in far crosses the plane at t = (c - p) / (q - p)
+				const float t0 = (c - near.maxs[k]) / (far.maxs[k] - near.maxs[k]);
+				const float t1 = (c - near.mins[k]) / (far.mins[k] - near.mins[k]);
+				float lo[3], hi[3];
+				for (int i = 0; i < 3; i++) {
+					const float dlo = far.mins[i] - near.mins[i], dhi = far.maxs[i] - near.maxs[i];
+					// a little wider than exact, so that rounding never hides a gap
+					lo[i] = std::max(std::min(near.mins[i] + t0 * dlo, near.mins[i] + t1 * dlo) - 0.01f, interior.mins[i]);
+					hi[i] = std::min(std::max(near.maxs[i] + t0 * dhi, near.maxs[i] + t1 * dhi) + 0.01f, interior.maxs[i]);
+				}
+				if (MB_Covered(lo, hi, k, c, blockers))
+					return true;
+			}
+		}
+	}
+	return false;
+}
+
+// Boxes smaller than this that are neither seen nor proven hidden count as seen.
+#define MB_VIS_FINEST 8.0f
+
+// Whether some segment between the two boxes crosses no blocker: a sample segment that is clear
+// says yes, a proof of blocking says no, and otherwise the larger box is halved and each half
+// tried. Only the blockers reaching into the bounds of both boxes can stop a segment between them.
+static bool MB_BoxesSee(const mb_volume_t &a, const mb_volume_t &b, const std::vector<mb_volume_t> &all,
+	const mb_volume_t &interior)
+{
+	std::vector<mb_volume_t> blockers;
+	for (const auto &o : all) {
 		bool reaches = true;
 		for (int i = 0; i < 3; i++)
-			reaches = reaches && s->mins[i] < span.maxs[i] && s->maxs[i] > span.mins[i];
+			reaches = reaches && o.mins[i] < std::max(a.maxs[i], b.maxs[i]) && o.maxs[i] > std::min(a.mins[i], b.mins[i]);
 		if (reaches)
-			blockers->push_back(mb_volume_t { { s->mins[0], s->mins[1], s->mins[2] }, { s->maxs[0], s->maxs[1], s->maxs[2] },
-				CONTENTS_SOLID });
+			blockers.push_back(o);
 	}
-	if (blockers->empty())
+	if (blockers.empty())
 		return true;
-	for (size_t i = 0; i < pa.size(); i += 3)
-		for (size_t j = 0; j < pb.size(); j += 3) {
+	float pa[MB_VIS_POINTS][3], pb[MB_VIS_POINTS][3];
+	MB_SamplePoints(a, pa);
+	MB_SamplePoints(b, pb);
+	for (int i = 0; i < MB_VIS_POINTS; i++)
+		for (int j = 0; j < MB_VIS_POINTS; j++) {
 			bool clear = true;
-			for (size_t k = 0; k < blockers->size() && clear; k++)
-				clear = !MB_SegmentCrosses(&pa[i], &pb[j], (*blockers)[k]);
+			for (size_t k = 0; k < blockers.size() && clear; k++)
+				clear = !MB_SegmentCrosses(pa[i], pb[j], blockers[k]);
 			if (clear)
 				return true;
 		}
+	if (MB_ShaftBlocked(a, b, blockers, interior))
+		return false;
+	const mb_volume_t *boxes[2] = { &a, &b };
+	int which = 0, axis = 0;
+	for (int w = 0; w < 2; w++)
+		for (int i = 0; i < 3; i++)
+			if (boxes[w]->maxs[i] - boxes[w]->mins[i] > boxes[which]->maxs[axis] - boxes[which]->mins[axis]) {
+				which = w;
+				axis = i;
+			}
+	const mb_volume_t &split = *boxes[which];
+	if (split.maxs[axis] - split.mins[axis] <= MB_VIS_FINEST)
+		return true;
+	mb_volume_t halves[2] = { split, split };
+	halves[0].maxs[axis] = halves[1].mins[axis] = (split.mins[axis] + split.maxs[axis]) * 0.5f;
+	for (const auto &h : halves)
+		if (which ? MB_BoxesSee(a, h, blockers, interior) : MB_BoxesSee(h, b, blockers, interior))
+			return true;
 	return false;
 }
 
@@ -757,26 +842,26 @@ static void MB_CompressRow(const uint8_t *row, size_t bytes, std::vector<uint8_t
 	}
 }
 
-// The world leafs' visibility rows (bit b of a row for leaf b+1): every leaf sees itself and each
-// leaf joined to it by an unobstructed segment between sample points; leafs with the same row
-// share it in the lump.
+// The world leafs' visibility rows (bit b of a row for leaf b+1): every leaf sees itself, the
+// leafs it shares a face with and those some unobstructed segment joins it to; leafs with the
+// same row share it in the lump. The leafs lie in the world's interior, a box, so a segment
+// between two of them never leaves it: only the solid boxes of the world block.
 static void MB_Visibility(mb_bsp_t *bsp, const mb_map_t *map, const std::vector<mb_volume_t> &leafs)
 {
 	const size_t n = leafs.size(), bytes = (n + 7) >> 3;
 	std::vector<uint8_t> rows(n * bytes, 0);
 	auto set = [&](size_t i, size_t j) { rows[i * bytes + (j >> 3)] |= (uint8_t)(1 << (j & 7)); };
-	std::vector<const mb_box_t *> solids;
+	std::vector<mb_volume_t> solids;
 	for (const auto &b : map->models[0].boxes)
 		if (b.contents == CONTENTS_SOLID)
-			solids.push_back(&b);
-	std::vector<std::vector<float>> points(n);
-	for (size_t i = 0; i < n; i++)
-		MB_SamplePoints(leafs[i], &points[i]);
-	std::vector<mb_volume_t> blockers;
+			solids.push_back(mb_volume_t { { b.mins[0], b.mins[1], b.mins[2] }, { b.maxs[0], b.maxs[1], b.maxs[2] },
+				CONTENTS_SOLID });
+	const mb_volume_t interior { { map->world_mins[0], map->world_mins[1], map->world_mins[2] },
+		{ map->world_maxs[0], map->world_maxs[1], map->world_maxs[2] }, CONTENTS_EMPTY };
 	for (size_t i = 0; i < n; i++) {
 		set(i, i);
 		for (size_t j = i + 1; j < n; j++)
-			if (MB_Adjacent(leafs[i], leafs[j]) || MB_LeafsSee(leafs[i], leafs[j], points[i], points[j], solids, &blockers)) {
+			if (MB_Adjacent(leafs[i], leafs[j]) || MB_BoxesSee(leafs[i], leafs[j], solids, interior)) {
 				set(i, j);
 				set(j, i);
 			}
