@@ -39,6 +39,9 @@ void Zirov_PM_Init(struct playermove_s *ppmove);
 void Zirov_CmdStart(const edict_t *player, const struct usercmd_s *cmd, unsigned int random_seed);
 void Zirov_CmdEnd(const edict_t *player);
 int Zirov_GetHullBounds(int hullnumber, float *mins, float *maxs);
+// Moves every bot once per frame; zirov_bot and zirov_origin.
+void Zirov_StartFrame(void);
+void Zirov_RegisterMoveCommands(void);
 
 // What each client is sent (zirov_client.cpp).
 void Zirov_SetupVisibility(edict_t *pViewEntity, edict_t *pClient, unsigned char **pvs, unsigned char **pas);

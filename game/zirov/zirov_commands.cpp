@@ -151,4 +151,5 @@ void Zirov_RegisterCommands(void)
 	for (const auto &c : zirov_commands)
 		g_engfuncs.pfnAddServerCommand(c.name, c.function);
 	Zirov_RegisterPhysicsCommands();
+	Zirov_RegisterMoveCommands();
 }

@@ -10,6 +10,7 @@
 #include "entity_state.h"
 #include "netchan.h"
 #include "pm_movevars.h"
+#include "usercmd.h"
 
 struct TestClientOptions
 {
@@ -66,3 +67,12 @@ void TestClient_Frame(TestClient *tc, int wait_ms);
 // and the view entity set); false on an error or when timeout_ms passes.
 bool TestClient_SignOn(TestClient *tc, int timeout_ms = 10000, bool send_new = true);
 void TestClient_Close(TestClient *tc);
+
+// A clc_move of numbackup + numcmds commands (cmds[0] the newest) for the packet of that channel
+// sequence: delta-coded oldest first, with the checksum byte over the command bytes.
+void TestClient_WriteMove(sizebuf_t *msg, int sequence, const usercmd_t *cmds, int numbackup, int numcmds,
+	int packet_loss = 0);
+// Sends one datagram with a clc_move of cmds (and clc_delta of the last snapshot when
+// delta_sequence is not -1), then takes and decodes what arrives within wait_ms.
+void TestClient_Move(TestClient *tc, const usercmd_t *cmds, int numbackup, int numcmds, int delta_sequence,
+	int wait_ms);

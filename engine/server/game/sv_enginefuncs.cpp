@@ -15,6 +15,7 @@
 #include "mathlib.h"
 #include "net_encode.h"
 #include "random.h"
+#include "sv_pmove.h"
 #include "sv_precache.h"
 #include "sv_spawn.h"
 
@@ -274,8 +275,8 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnCvar_RegisterVariable = Cvar_RegisterVariable,
 		.pfnFadeClientVolume = PENDING(pfnFadeClientVolume),
 		.pfnSetClientMaxspeed = PENDING(pfnSetClientMaxspeed),
-		.pfnCreateFakeClient = PENDING(pfnCreateFakeClient),
-		.pfnRunPlayerMove = PENDING(pfnRunPlayerMove),
+		.pfnCreateFakeClient = pfnCreateFakeClient,
+		.pfnRunPlayerMove = pfnRunPlayerMove,
 		.pfnNumberOfEntities = pfnNumberOfEntities,
 		.pfnGetInfoKeyBuffer = PENDING(pfnGetInfoKeyBuffer),
 		.pfnInfoKeyValue = Info_ValueForKey,

@@ -5,6 +5,7 @@
 #include "common.h"
 #include "eiface.h"
 #include "library.h"
+#include "pm_defs.h"
 #include "pm_movevars.h"
 
 // An entity class of the game library: its export of the class name.
@@ -33,6 +34,7 @@ typedef struct
 	sv_user_message_t msg[MAX_USER_MESSAGES];
 	movevars_t movevars;    // sent to the clients
 	movevars_t oldmovevars; // as last sent
+	playermove_t *pmove;    // the one movement record, shared with the game's movement code
 } svgame_static_t;
 
 extern svgame_static_t svgame;
