@@ -3,6 +3,7 @@
 // the callbacks, the bounds kept on what the game writes, bots, and the clc_move reader with its
 // checksum, limits and replay of lost commands.
 #include "sv_map_env.h"
+#include "cmd.h"
 #include "crclib.h"
 #include "net_encode.h"
 #include "sv_pmove.h"
@@ -370,6 +371,31 @@ TEST_F(Pmove, BotMovesAndReentryIsRefused)
 	EXPECT_EQ(pm_moves, 1);
 	EXPECT_NE(out.find("pfnRunPlayerMove: called during a player's move"), std::string::npos) << out;
 	EXPECT_NEAR(bot->edict->v.origin[0], -99.68f, 1e-3);
+}
+
+TEST_F(Pmove, BotsJoinThroughTheGameAndWalkEachFrame)
+{
+	sv_client_t *slot = &svs.clients[1];
+	slot->state = cs_free;
+	std::string out = Blackbox_CaptureStdout([] { Cmd_ExecuteString("zirov_bot robo\n", src_command); });
+	ASSERT_EQ(slot->state, cs_spawned) << out;
+	EXPECT_TRUE(slot->fakeclient);
+	EXPECT_EQ(slot->challenge, -1);
+	EXPECT_STREQ(slot->name, "robo");
+	EXPECT_TRUE(slot->edict->v.flags & FL_FAKECLIENT);
+	EXPECT_NE(out.find("zirov: bot robo at 2"), std::string::npos) << out;
+	out = Blackbox_CaptureStdout([] { Cmd_ExecuteString("zirov_bot late\n", src_command); });
+	EXPECT_NE(out.find("SV_DirectConnect: rejected a connection."), std::string::npos) << out;
+	EXPECT_NE(out.find("zirov: bot late refused"), std::string::npos) << out;
+
+	Place(slot->edict, -100, 0, 36);
+	svgame.globals->time = 0.0f;
+	svgame.globals->frametime = 0.02f;
+	for (int i = 0; i < 10; i++)
+		svgame.dllFuncs.pfnStartFrame();
+	EXPECT_EQ(pm_moves, 10);
+	EXPECT_GT(slot->edict->v.origin[0], -100.0f + 10.0f) << "yaw 0 at time 0: east";
+	EXPECT_EQ(slot->lastcmd.msec, 20);
 }
 
 TEST_F(Pmove, ParticleGoesToTheReliableDatagram)
