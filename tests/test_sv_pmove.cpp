@@ -5,6 +5,7 @@
 #include "sv_map_env.h"
 #include "cmd.h"
 #include "crclib.h"
+#include "host_error.h"
 #include "net_encode.h"
 #include "sv_pmove.h"
 #include "test_client.h"
@@ -371,6 +372,25 @@ TEST_F(Pmove, BotMovesAndReentryIsRefused)
 	EXPECT_EQ(pm_moves, 1);
 	EXPECT_NE(out.find("pfnRunPlayerMove: called during a player's move"), std::string::npos) << out;
 	EXPECT_NEAR(bot->edict->v.origin[0], -99.68f, 1e-3);
+}
+
+static void FailingMove(struct playermove_s *, qboolean)
+{
+	Host_Error("broken move\n");
+}
+
+TEST_F(Pmove, MoveEndedByAHostErrorLeavesBotsFreeToMove)
+{
+	sv_client_t *bot = &svs.clients[1];
+	bot->fakeclient = true;
+	Place(bot->edict, -100, 0, 36);
+	svgame.dllFuncs.pfnPM_Move = FailingMove;
+	EXPECT_TRUE(HostErrorIn([&] { Run(Cmd(10, 0)); }));
+	SV_ClearPhysEnts(); // as the server's deactivation does
+	svgame.dllFuncs.pfnPM_Move = CountingMove;
+	const vec3_t angles = { 0, 0, 0 };
+	gEngfuncs.pfnRunPlayerMove(bot->edict, angles, 400, 0, 0, 0, 0, 10);
+	EXPECT_EQ(pm_moves, 1);
 }
 
 TEST_F(Pmove, BotsJoinThroughTheGameAndWalkEachFrame)

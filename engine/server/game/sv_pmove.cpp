@@ -213,6 +213,7 @@ void SV_AddLaddersToPmove(areanode_t *node, const vec3_t pmove_mins, const vec3_
 
 void SV_ClearPhysEnts(void)
 {
+	sv_running_cmd = false; // a command that a host error ended is over
 	sv_pmove.numtouch = sv_pmove.numvisent = sv_pmove.nummoveent = sv_pmove.numphysent = 0;
 }
 
