@@ -342,7 +342,7 @@ static void SV_HoldCommands(usercmd_t *cmds, int numcmds, qboolean frozen)
 
 void SV_ParseClientMove(sv_client_t *cl, sizebuf_t *msg)
 {
-	usercmd_t cmds[MAX_BACKUP_COMMANDS];
+	usercmd_t cmds[MAX_BACKUP_COMMANDS] = {}; // an empty move still reads command 0
 	const int checksum_bit = msg->iCurBit;
 	const byte checksum = (byte)BF_ReadByte(msg);
 	cl->packet_loss = BF_ReadByte(msg);
