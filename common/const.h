@@ -15,6 +15,25 @@ typedef struct
 	byte r, g, b;
 } color24;
 
+// Sound flags: a 16-bit word on the wire. The game may pass STOP, SENTENCE and the two
+// unnamed bits 0x40 and 0x80; the engine adds the others.
+#define SOUNDFLAG_VOLUME 0x01      // a volume byte follows
+#define SOUNDFLAG_ATTENUATION 0x02 // an attenuation byte follows
+#define SOUNDFLAG_LARGE_INDEX 0x04 // the sound index takes 16 bits
+#define SOUNDFLAG_PITCH 0x08       // a pitch byte follows
+#define SOUNDFLAG_SENTENCE 0x10    // the index is a sentence number
+#define SOUNDFLAG_STOP 0x20
+#define SOUNDFLAG_SPAWNING 0x100   // engine side only: the sound belongs to the signon
+
+// Sound channels.
+#define CHAN_AUTO 0
+#define CHAN_WEAPON 1
+#define CHAN_VOICE 2
+#define CHAN_ITEM 3
+#define CHAN_BODY 4
+#define CHAN_STREAM 5
+#define CHAN_STATIC 6 // every client hears it, reliably
+
 // Entity flags (entvars_t.flags).
 #define FL_FLY 0x1
 #define FL_SWIM 0x2

@@ -71,7 +71,13 @@ protected:
 		std::vector<uint8_t> bsp;
 		const mb_write_t how = { 30, false, MB_CORRUPT_NONE };
 		ASSERT_TRUE(MapBuild_Write(&map, &how, &bsp, &error)) << error;
-		Blackbox_WriteFile("zirov/maps/test.bsp", std::string(bsp.begin(), bsp.end()));
+		LoadBsp(std::string(bsp.begin(), bsp.end()));
+	}
+
+	// The same with a map file's bytes.
+	void LoadBsp(const std::string &bsp)
+	{
+		Blackbox_WriteFile("zirov/maps/test.bsp", bsp);
 		const std::string out = Blackbox_CaptureStdout([] { Mod_LoadWorld("maps/test.bsp", NULL, false); });
 		ASSERT_NE(worldmodel, nullptr) << out;
 		for (int i = 1; i < worldmodel->numsubmodels; i++)

@@ -415,10 +415,11 @@ TEST(MapBuild, GameInfoHullsSizeTheClipHulls)
 	EXPECT_EQ(map.hull_maxs[2][0], 32); // untouched: the default
 }
 
-// The game root of this build holds the sample game's deathmatch map in both versions.
+// The game root of this build holds the sample game's deathmatch map in both versions and the
+// two-room map.
 TEST(MapBuild, GameRootHoldsTheSampleMaps)
 {
-	for (const char *name : { "arena.bsp", "arena29.bsp" }) {
+	for (const char *name : { "arena.bsp", "arena29.bsp", "tworooms.bsp" }) {
 		std::string path = std::string(TALVEX_GAMEROOT) + "/zirov/maps/" + name;
 		FILE *f = fopen(path.c_str(), "rb");
 		ASSERT_NE(f, nullptr) << path;
@@ -431,8 +432,10 @@ TEST(MapBuild, GameRootHoldsTheSampleMaps)
 		Bsp b;
 		const char *e = Read(file, &b);
 		ASSERT_EQ(e, nullptr) << e << " in " << path;
-		EXPECT_EQ(b.version, strcmp(name, "arena.bsp") ? Q1BSP_VERSION : HLBSP_VERSION);
-		EXPECT_NE(b.entities.find("\"model\" \"*1\""), std::string::npos);
+		EXPECT_EQ(b.version, strcmp(name, "arena29.bsp") ? HLBSP_VERSION : Q1BSP_VERSION);
+		if (strcmp(name, "tworooms.bsp")) { // the arena's door
+			EXPECT_NE(b.entities.find("\"model\" \"*1\""), std::string::npos);
+		}
 		// every spawn point stands free in the standing hull
 		int spawns = 0;
 		for (size_t at = 0; (at = b.entities.find("\"info_player_deathmatch\"", at)) != std::string::npos; at++) {

@@ -1,9 +1,11 @@
 // Visibility rows: the run-length coding, decoding that stays inside its data, the leaf queries
-// and the hearability sets, on small hand-made worlds.
+// and the hearability sets, on small hand-made worlds and on the sample game's two-room map.
 #include <setjmp.h>
 #include <stdlib.h>
+#include <algorithm>
 #include <vector>
 #include "engine_env.h"
+#include "fs_test_env.h"
 #include "mod_local.h"
 #include "random.h"
 
@@ -192,6 +194,124 @@ TEST(ModVis, PointOnAPlaneGoesBack)
 	const vec3_t on = { 64, 0, 0 }, front = { 64.01f, 0, 0 };
 	EXPECT_EQ(Mod_PointInLeaf(on, &node), &leafs[1]);
 	EXPECT_EQ(Mod_PointInLeaf(front, &node), &leafs[0]);
+}
+
+// The two-room map as built into the game root, loaded as the server loads its world: the west
+// room (x < -272) and the east room (x > 272) are joined by a corridor bent around a baffle.
+class TwoRooms : public FsRoot
+{
+protected:
+	void SetUp() override
+	{
+		FsRoot::SetUp();
+		static bool once;
+		if (!once) {
+			once = true;
+			Mod_Init();
+		}
+		Write("zirov/gameinfo.txt", "game \"Zirov\"\n");
+		Write("zirov/maps/tworooms.bsp", Blackbox_ReadFile(TALVEX_GAMEROOT "/zirov/maps/tworooms.bsp"));
+		Start();
+		host.framecount = 10;
+		memset(&world, 0, sizeof(world));
+		Blackbox_CaptureStdout([] { Mod_LoadWorld("maps/tworooms.bsp", NULL, true); });
+		ASSERT_NE(worldmodel, nullptr);
+		ASSERT_NE(worldmodel->visdata, nullptr);
+		n = worldmodel->numleafs;
+	}
+
+	void TearDown() override
+	{
+		Mod_ClearAll(false);
+		worldmodel = NULL;
+		memset(&world, 0, sizeof(world));
+		host.framecount = 0;
+		FsRoot::TearDown();
+	}
+
+	int n = 0;
+
+	static int LeafAt(float x, float y, float z)
+	{
+		const vec3_t p = { x, y, z };
+		return (int)(Mod_PointInLeaf(p, worldmodel->nodes) - worldmodel->leafs);
+	}
+	// Which room a visible leaf lies in: -1 west, 1 east, 0 the corridor (with the leafs that reach
+	// from a room through its opening).
+	static int Side(int leaf)
+	{
+		const float *b = worldmodel->leafs[leaf].minmaxs;
+		return b[3] <= -272 ? -1 : b[0] >= 272 ? 1 : 0;
+	}
+	std::vector<int> Row(int leaf, bool hearable) const
+	{
+		mleaf_t *l = &worldmodel->leafs[leaf];
+		const byte *row = hearable ? Mod_LeafPHS(l, worldmodel) : Mod_LeafPVS(l, worldmodel);
+		std::vector<int> out;
+		for (int b = 0; b < n; b++)
+			if (row[b >> 3] & (1 << (b & 7)))
+				out.push_back(b + 1);
+		return out;
+	}
+	static bool Has(const std::vector<int> &row, int leaf)
+	{
+		return std::find(row.begin(), row.end(), leaf) != row.end();
+	}
+};
+
+// No leaf of one room sees a leaf of the other; each sees itself and the corridor.
+TEST_F(TwoRooms, TheRoomsDoNotSeeEachOther)
+{
+	int rooms[2] = {};
+	for (int leaf = 1; leaf <= n; leaf++) {
+		const int side = Side(leaf);
+		if (!side)
+			continue;
+		rooms[side > 0]++;
+		const std::vector<int> pvs = Row(leaf, false);
+		EXPECT_TRUE(Has(pvs, leaf)) << leaf;
+		for (int seen : pvs)
+			EXPECT_NE(Side(seen), -side) << "leaf " << leaf << " sees " << seen << " in the other room";
+	}
+	EXPECT_GT(rooms[0], 0);
+	EXPECT_GT(rooms[1], 0);
+	// through each opening into the corridor
+	EXPECT_TRUE(Has(Row(LeafAt(-640, 0, 100), false), LeafAt(-128, 384, 64)));
+	EXPECT_TRUE(Has(Row(LeafAt(640, 0, 100), false), LeafAt(128, -384, 64)));
+}
+
+// Some corridor leaf sees into both rooms (its north-east part: along the north wall to the west,
+// steeply down through the east wall's opening), and the rows are symmetric.
+TEST_F(TwoRooms, TheCorridorSeesBothRooms)
+{
+	int both = 0;
+	for (int leaf = 1; leaf <= n; leaf++) {
+		if (Side(leaf))
+			continue;
+		bool sees[2] = {};
+		for (int seen : Row(leaf, false)) {
+			if (Side(seen))
+				sees[Side(seen) > 0] = true;
+			EXPECT_TRUE(Has(Row(seen, false), leaf)) << seen << " does not see " << leaf;
+		}
+		both += sees[0] && sees[1];
+	}
+	EXPECT_GT(both, 0);
+}
+
+// A room hears what the corridor leafs it sees can see: the other room, though it sees none of it.
+TEST_F(TwoRooms, ARoomHearsTheOtherThroughTheCorridor)
+{
+	const int west = LeafAt(-640, 0, 100);
+	ASSERT_EQ(Side(west), -1);
+	const std::vector<int> pvs = Row(west, false), phs = Row(west, true);
+	int heard = 0;
+	for (int leaf = 1; leaf <= n; leaf++)
+		heard += Side(leaf) == 1 && Has(phs, leaf);
+	EXPECT_GT(heard, 0);
+	for (int seen : pvs)
+		EXPECT_TRUE(Has(phs, seen)) << seen; // what a leaf sees it hears
+	EXPECT_TRUE(Has(phs, LeafAt(-128, 384, 64)));
 }
 
 } // namespace

@@ -356,6 +356,42 @@ TEST_F(Clients, PauseAndRefresh)
 	EXPECT_FALSE(sv.paused);
 }
 
+// A broadcast reaches the spawned humans that asked for its level, and the console; the pause
+// message is one.
+TEST_F(Clients, BroadcastPrint)
+{
+	sv_client_t *spawned = Connect(0, "a", cs_spawned);
+	Connect(1, "b");
+	sv_client_t *picky = Connect(2, "c", cs_spawned);
+	picky->messagelevel = PRINT_CHAT;
+	sv_client_t *bot = Connect(3, "d", cs_spawned);
+	bot->fakeclient = true;
+	auto text = [](const sv_client_t *cl) {
+		const sizebuf_t *m = &cl->netchan.message;
+		if (BF_GetNumBytesWritten(m) < 3 || m->pData[0] != svc_print)
+			return std::string(BF_GetNumBytesWritten(m) ? "?" : "");
+		return std::to_string(m->pData[1]) + ":" + (const char *)(m->pData + 2);
+	};
+	std::string out = Blackbox_CaptureStdout([] { SV_BroadcastPrintf(PRINT_HIGH, "no level %i\n", 1); });
+	EXPECT_EQ(out, "");
+	EXPECT_EQ(text(spawned), "");
+
+	sv.state = ss_active;
+	out = Blackbox_CaptureStdout([] { SV_BroadcastPrintf(PRINT_HIGH, "hello %i\n", 5); });
+	EXPECT_NE(out.find("hello 5\n"), std::string::npos) << out;
+	EXPECT_EQ(text(spawned), "2:hello 5\n");
+	for (int i = 1; i < 4; i++)
+		EXPECT_EQ(text(&svs.clients[i]), "") << i;
+
+	BF_Clear(&spawned->netchan.message);
+	Blackbox_CaptureStdout([] { SV_TogglePause("^2a^7 paused the game\n"); });
+	EXPECT_EQ(text(spawned), "2:^2a^7 paused the game\n");
+	BF_Clear(&spawned->netchan.message);
+	SV_TogglePause(NULL);
+	EXPECT_EQ(text(spawned), "");
+	sv.state = ss_dead;
+}
+
 TEST_F(Clients, UploadsFollowTheCvar)
 {
 	Cvar_Set("sv_allow_upload", "0");

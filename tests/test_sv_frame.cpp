@@ -167,6 +167,26 @@ TEST_F(Frame, Timeouts)
 	LoopbackReceive();
 }
 
+// Everyone left in the game hears who timed out.
+TEST_F(Frame, TimeoutIsAnnounced)
+{
+	StartServer(2);
+	UdpPeer peer;
+	sv_client_t *silent = Connect(0, peer.adr, 1);
+	sv_client_t *local = Connect(1, Loopback(), 2, cs_spawned);
+	silent->lastmessage = host.realtime - 101.0;
+	sv.state = ss_active;
+	const std::string out = Blackbox_CaptureStdout([] { SV_CheckTimeouts(); });
+	sv.state = ss_dead;
+	EXPECT_NE(out.find("p0 timed out\n"), std::string::npos) << out;
+	sizebuf_t *m = &local->netchan.message;
+	ASSERT_GT(BF_GetNumBytesWritten(m), 2);
+	EXPECT_EQ(m->pData[0], svc_print);
+	EXPECT_EQ(m->pData[1], PRINT_HIGH);
+	EXPECT_STREQ((const char *)m->pData + 2, "p0 timed out\n");
+	LoopbackReceive();
+}
+
 TEST_F(Frame, CommandClock)
 {
 	StartServer(3);

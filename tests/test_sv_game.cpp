@@ -157,7 +157,7 @@ TEST_F(SvGame, StandInsAnswerNothingAndSaySoOnce)
 	const char *auth = "x";
 	const std::string out = Blackbox_CaptureStdout([&] {
 		for (int i = 0; i < 2; i++) {
-			index = gEngfuncs.pfnDecalIndex("{a");
+			index = (int)gEngfuncs.pfnGetApproxWavePlayLen("a.wav");
 			yaw = gEngfuncs.pfnVecToYaw(dir);
 			auth = gEngfuncs.pfnGetPlayerAuthId(NULL);
 			gEngfuncs.pfnClientCommand(NULL, "say %s\n", "hi");
@@ -166,7 +166,7 @@ TEST_F(SvGame, StandInsAnswerNothingAndSaySoOnce)
 	EXPECT_EQ(index, 0);
 	EXPECT_EQ(yaw, 0.0f);
 	EXPECT_EQ(auth, nullptr);
-	for (const char *slot : { "pfnDecalIndex", "pfnVecToYaw", "pfnGetPlayerAuthId", "pfnClientCommand" })
+	for (const char *slot : { "pfnGetApproxWavePlayLen", "pfnVecToYaw", "pfnGetPlayerAuthId", "pfnClientCommand" })
 		EXPECT_EQ(Count(out, std::string("Error: ") + slot + ": not available yet\n"), 1u) << slot << "\n" << out;
 }
 

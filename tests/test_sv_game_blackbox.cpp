@@ -76,7 +76,7 @@ TEST_F(GameBlackbox, StartupLoadsTheGameAndItsCommandsReachTheEngine)
 		EXPECT_TRUE(Contains(r.out, line)) << line << "\n" << r.out;
 	for (const auto &c : cases)
 		EXPECT_TRUE(Contains(r.out, c.answer)) << c.command << "\n" << r.out;
-	EXPECT_EQ(Count(r.out, "pfnDecalIndex: not available yet\n"), 1u) << r.out;
+	EXPECT_EQ(Count(r.out, "pfnGetApproxWavePlayLen: not available yet\n"), 1u) << r.out;
 	EXPECT_FALSE(Contains(r.out, "Sys_Error")) << r.out;
 	EXPECT_EQ(Count(r.out, "zirov: GameShutdown\n"), 1u) << r.out;
 	EXPECT_LT(r.out.find("SV_UnloadProgs()"), r.out.find("zirov: GameShutdown")) << r.out;

@@ -130,8 +130,9 @@ TEST_F(LevelBlackbox, AnswersWithAMapRunning)
 		{ "sg_ismapvalid arena", "zirov: ismapvalid arena 1\n" },
 		{ "sg_ismapvalid nothere", "zirov: ismapvalid nothere 0\n" },
 		{ "sg_precache modelindex MAPS\\arena.bsp", "zirov: precache modelindex MAPS\\arena.bsp = 1\n" },
-		{ "sg_precache sound late.wav", "zirov: precache sound late.wav = 1\n" },
-		{ "sg_precache event events/late.sc", "zirov: precache event events/late.sc = 1\n" },
+		// after the map's own: the game's hum and the ambient wind, the game's shot event
+		{ "sg_precache sound late.wav", "zirov: precache sound late.wav = 3\n" },
+		{ "sg_precache event events/late.sc", "zirov: precache event events/late.sc = 2\n" },
 	};
 	for (const auto &g : game)
 		EXPECT_EQ(Ask(rcon + g.command, 2), Oobs({ std::string("print\n") + g.answer, "print\n" })) << g.command;

@@ -167,6 +167,8 @@ sv_client_t *SV_ClientById(int id);
 sv_client_t *SV_ClientByName(const char *name);
 // Makes cl, a slot of svs.clients, the current player.
 void SV_SetCurrentClient(sv_client_t *cl);
+// The frame of the datagram with that channel sequence.
+client_frame_t *SV_Frame(sv_client_t *cl, int sequence);
 // Milliseconds averaged over the last 16 acknowledged frames that have one; 0 for bots.
 int SV_CalcPing(sv_client_t *cl);
 // The latency in seconds for lag compensation over sv_unlagsamples frames; 0 when unknown or
@@ -200,7 +202,7 @@ void SV_Disconnect_f(sv_client_t *cl);
 void SV_FullClientUpdate(sv_client_t *cl, sizebuf_t *msg);
 // Marks the userinfo of every active client to be sent again.
 void SV_RefreshUserinfo(void);
-// Flips sv.paused and queues svc_setpause for every client; msg is not shown.
+// Flips sv.paused, shows msg (when given) to everyone and queues svc_setpause for every client.
 void SV_TogglePause(const char *msg);
 // The game's admission of a client at "new" (its reason under "rejmsg" in userinfo); true to let
 // it in.
@@ -224,8 +226,37 @@ void SV_SendConsistencyList(sizebuf_t *msg);
 
 // Text for one client (its reliable stream) unless it is a bot or asked for less.
 void SV_ClientPrintf(sv_client_t *cl, int level, const char *fmt, ...) TALV_PRINTF(3, 4);
+// Text on the console and for every spawned client that asked for level or less; nothing
+// without a level.
+void SV_BroadcastPrintf(int level, const char *fmt, ...) TALV_PRINTF(2, 3);
 // The frame's shared data to every client, then a packet to each client that is due (sv_send.cpp).
 void SV_SendClientMessages(void);
+// Marks every connected or spawned slot due, then runs the send loop.
+void SV_SendMessagesToAll(void);
+// Every spawned human skips its next datagram (a level change is coming).
+void SV_SkipUpdates(void);
+// At a level change: bots are dropped, spawned humans go back to connected; every reliable
+// message is emptied.
+void SV_InactivateClients(void);
+// The shared ring of snapshot states: maxplayers x 128 frames x 64 states, from the game start to
+// the shutdown.
+void SV_AllocPacketEntities(int maxplayers);
+void SV_FreePacketEntities(void);
+// The snapshot pieces of one datagram, for the frame of the channel's outgoing sequence.
+// The choke count, a forced view angle, then svc_clientdata and the weapons against the frame of
+// delta_sequence.
+void SV_WriteClientdataToMessage(sv_client_t *cl, sizebuf_t *msg);
+// Gathers, sorts and stores the visible entities, writes the entity list, the queued events and,
+// every two seconds, the pings. Two states of one entity are a host error.
+void SV_WriteEntitiesToClient(sv_client_t *cl, sizebuf_t *msg);
+// Adds what the game marks visible from pViewEnt to the snapshot of pClient's spawned client;
+// cameras add what they see. States with a number outside the entity slots are dropped.
+void SV_AddEntitiesToPacket(edict_t *pViewEnt, edict_t *pClient);
+// The entity list of frame to: against the frame of delta_sequence while it is still in the ring,
+// else in full against the baselines.
+void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg);
+// svc_updatepings: the ping and loss of every spawned slot.
+void SV_EmitPings(sizebuf_t *msg);
 // The movement variables from the cvars; unless initialize, their changes go to every client.
 void SV_UpdateMovevars(qboolean initialize);
 

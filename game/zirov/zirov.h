@@ -43,9 +43,26 @@ int Zirov_GetHullBounds(int hullnumber, float *mins, float *maxs);
 void Zirov_StartFrame(void);
 void Zirov_RegisterMoveCommands(void);
 
+// The user messages and the commands that send them (zirov_messages.cpp), at game start.
+void Zirov_RegisterMessages(void);
+// A message into the sign-on while the map loads (from ServerActivate).
+void Zirov_SignonMessages(void);
+
 // What each client is sent (zirov_client.cpp).
 void Zirov_SetupVisibility(edict_t *pViewEntity, edict_t *pClient, unsigned char **pvs, unsigned char **pas);
 void Zirov_UpdateClientData(const edict_t *ent, int sendweapons, struct clientdata_s *cd);
 int Zirov_AddToFullPack(struct entity_state_s *state, int e, edict_t *ent, edict_t *host, int hostflags, int player,
 	unsigned char *pSet);
 int Zirov_GetWeaponData(edict_t *player, struct weapon_data_s *info);
+// zirov_mover: a visible moving entity.
+void Zirov_RegisterClientCommands(void);
+
+// A client's string command the engine does not handle (zirov_shoot.cpp).
+void Zirov_ClientCommand(edict_t *pEntity);
+
+// Sounds, events, decals, particles, static entities and light styles (zirov_effects.cpp): the
+// map classes' keys and spawns, a player's "fx" command (1 when it was one) and "sg_fx".
+int Zirov_EffectsKeyValue(edict_t *pent, KeyValueData *pkvd);
+void Zirov_EffectsSpawn(edict_t *pent);
+int Zirov_EffectsClientCommand(edict_t *player);
+void Zirov_RegisterEffects(void);

@@ -112,8 +112,8 @@ static void Cmd_CheckParm(void)
 // zirov_pending: slots whose services are not built yet answer with nothing, and say so once
 static void Cmd_Pending(void)
 {
-	const int first = g_engfuncs.pfnDecalIndex("{zirov");
-	const int second = g_engfuncs.pfnDecalIndex("{zirov");
+	const int first = (int)g_engfuncs.pfnGetApproxWavePlayLen("zirov.wav");
+	const int second = (int)g_engfuncs.pfnGetApproxWavePlayLen("zirov.wav");
 	const float yaw[3] = { 1.0f, 1.0f, 0.0f };
 	Zirov_Print("zirov: pending %d %d %g\n", first, second, (double)g_engfuncs.pfnVecToYaw(yaw));
 }
@@ -151,5 +151,6 @@ void Zirov_RegisterCommands(void)
 	for (const auto &c : zirov_commands)
 		g_engfuncs.pfnAddServerCommand(c.name, c.function);
 	Zirov_RegisterPhysicsCommands();
+	Zirov_RegisterClientCommands();
 	Zirov_RegisterMoveCommands();
 }

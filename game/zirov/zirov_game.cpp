@@ -8,6 +8,8 @@ static void GameInit(void)
 	Zirov_Print("zirov: GameInit\n");
 	Zirov_RegisterCommands();
 	Zirov_RegisterLevelCommands();
+	Zirov_RegisterMessages();
+	Zirov_RegisterEffects();
 }
 
 static void GameShutdown(void)
@@ -27,6 +29,13 @@ static const char *GetGameDescription(void)
 
 static void EntityEvent(edict_t *pent)
 {
+}
+
+// A player's string command: an effect, else the shooting commands.
+static void ClientCommand(edict_t *pent)
+{
+	if (!Zirov_EffectsClientCommand(pent))
+		Zirov_ClientCommand(pent);
 }
 
 static void EntityPair(edict_t *pent, edict_t *pentOther)
@@ -131,7 +140,7 @@ static const DLL_FUNCTIONS zirov_functions = {
 	.pfnClientDisconnect = EntityEvent,
 	.pfnClientKill = EntityEvent,
 	.pfnClientPutInServer = EntityEvent,
-	.pfnClientCommand = EntityEvent,
+	.pfnClientCommand = ClientCommand,
 	.pfnClientUserInfoChanged = ClientUserInfoChanged,
 	.pfnServerActivate = Zirov_ServerActivate,
 	.pfnServerDeactivate = Zirov_ServerDeactivate,

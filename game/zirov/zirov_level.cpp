@@ -53,6 +53,7 @@ int Zirov_Spawn(edict_t *pent)
 	const char *classname = ClassOf(pent);
 	if (!strcmp(classname, "zirov_inhibit"))
 		return -1;
+	Zirov_EffectsSpawn(pent);
 	if (!strcmp(classname, "zirov_precache")) {
 		char name[64];
 		int last = 0;
@@ -67,6 +68,8 @@ int Zirov_Spawn(edict_t *pent)
 
 void Zirov_KeyValue(edict_t *pent, KeyValueData *pkvd)
 {
+	if (Zirov_EffectsKeyValue(pent, pkvd))
+		return;
 	if (!strcmp(pkvd->szClassName, "zirov_keyvalues")) {
 		Zirov_Print("zirov: keyvalue %s %s=%s\n", pkvd->szClassName, pkvd->szKeyName, pkvd->szValue);
 		pkvd->fHandled = 1;
@@ -80,6 +83,7 @@ void Zirov_ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 {
 	Zirov_Print("zirov: ServerActivate %d entities, %d clients, map %s\n", edictCount, clientMax,
 		GameString(gpGlobals, gpGlobals->mapname));
+	Zirov_SignonMessages();
 }
 
 void Zirov_ServerDeactivate(void)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include "base_cmd.h"
 #include "common.h"
+#include "const.h"
 #include "cmd.h"
 #include "cvar.h"
 #include <setjmp.h>
@@ -19,6 +20,93 @@
 #include "net_encode.h"
 #include "net_ws.h"
 #include "protocol.h"
+
+bool TestClient_ReadSound(sizebuf_t *msg, int svc, TestSound *out)
+{
+	out->svc = svc;
+	out->flags = BF_ReadWord(msg);
+	out->index = (out->flags & SOUNDFLAG_LARGE_INDEX) ? BF_ReadWord(msg) : BF_ReadByte(msg);
+	out->channel = BF_ReadByte(msg);
+	if (out->flags & SOUNDFLAG_VOLUME)
+		out->volume = BF_ReadByte(msg);
+	if (out->flags & SOUNDFLAG_ATTENUATION)
+		out->attenuation = BF_ReadByte(msg);
+	if (out->flags & SOUNDFLAG_PITCH)
+		out->pitch = BF_ReadByte(msg);
+	out->entity = BF_ReadWord(msg);
+	BF_ReadVec3Coord(msg, out->origin);
+	return !msg->bOverflow;
+}
+
+bool TestClient_ReadDecal(sizebuf_t *msg, int svc, TestDecal *out)
+{
+	out->svc = svc;
+	BF_ReadVec3Coord(msg, out->origin);
+	if (svc == svc_studiodecal) {
+		BF_ReadVec3Coord(msg, out->start);
+		out->decal = BF_ReadWord(msg);
+		out->entity = BF_ReadWord(msg);
+		out->flags = BF_ReadByte(msg);
+		out->sequence = BF_ReadShort(msg);
+		out->frame = BF_ReadShort(msg);
+		for (int &b : out->blending)
+			b = BF_ReadByte(msg);
+		for (int &c : out->controller)
+			c = BF_ReadByte(msg);
+		out->model = BF_ReadWord(msg);
+		out->body = BF_ReadByte(msg);
+		out->skin = BF_ReadByte(msg);
+		return !msg->bOverflow;
+	}
+	out->decal = BF_ReadWord(msg);
+	out->entity = BF_ReadShort(msg);
+	if (out->entity > 0)
+		out->model = BF_ReadWord(msg);
+	out->flags = BF_ReadByte(msg);
+	out->scale = BF_ReadWord(msg);
+	return !msg->bOverflow;
+}
+
+bool TestClient_ReadStatic(sizebuf_t *msg, TestStatic *out)
+{
+	out->modelindex = BF_ReadShort(msg);
+	out->sequence = BF_ReadByte(msg);
+	out->frame = BF_ReadByte(msg);
+	out->colormap = BF_ReadWord(msg);
+	out->skin = BF_ReadByte(msg);
+	for (int i = 0; i < 3; i++) {
+		out->origin[i] = BF_ReadCoord(msg);
+		out->angles[i] = BF_ReadBitAngle(msg, 16);
+	}
+	out->rendermode = BF_ReadByte(msg);
+	if (out->rendermode) {
+		out->renderamt = BF_ReadByte(msg);
+		for (int &c : out->color)
+			c = BF_ReadByte(msg);
+		out->renderfx = BF_ReadByte(msg);
+	}
+	return !msg->bOverflow;
+}
+
+bool TestClient_ReadParticle(sizebuf_t *msg, TestParticle *out)
+{
+	BF_ReadVec3Coord(msg, out->origin);
+	for (int &d : out->dir)
+		d = BF_ReadChar(msg);
+	out->count = BF_ReadByte(msg);
+	out->color = BF_ReadByte(msg);
+	BF_ReadByte(msg); // always 0
+	return !msg->bOverflow;
+}
+
+bool TestClient_ReadEvent(sizebuf_t *msg, TestReliableEvent *out)
+{
+	static const event_args_t nullargs = {};
+	out->index = (int)BF_ReadUBitLong(msg, 10);
+	out->delay = BF_ReadOneBit(msg) ? BF_ReadWord(msg) / 100.0f : 0.0f;
+	MSG_ReadDeltaEvent(msg, &nullargs, &out->args);
+	return !msg->bOverflow;
+}
 
 namespace
 {
@@ -87,15 +175,161 @@ bool ReadBaseline(TestClient *tc, sizebuf_t *msg)
 	return true;
 }
 
+const delta_info_t *EntityTable(TestClient *tc, const entity_state_t &state)
+{
+	const bool player = state.number >= 1 && state.number <= tc->maxclients;
+	const int table = state.entityType == ENTITY_BEAM ? DT_ENTITY_CUSTOM : player ? DT_ENTITY_PLAYER : DT_ENTITY;
+	const delta_info_t *dt = Delta_FindStructByIndex(table);
+	return dt && dt->numFields ? dt : nullptr;
+}
+
+// One entity record after its number and its 2 removal bits: the type, then the fields against from.
+bool ReadEntity(TestClient *tc, sizebuf_t *msg, const entity_state_t &from, entity_state_t *to)
+{
+	*to = from;
+	if (BF_ReadOneBit(msg))
+		to->entityType = (int)BF_ReadUBitLong(msg, 2);
+	const delta_info_t *dt = EntityTable(tc, *to);
+	if (!dt)
+		return Fail(tc, "entity " + std::to_string(to->number) + ": no table");
+	for (int i = 0; i < dt->numFields; i++)
+		Delta_ReadField(msg, &dt->pFields[i], &from, to, tc->time);
+	return true;
+}
+
+// The ring slot of a delta byte, when the client has that snapshot.
+const TestSnapshot *DeltaSource(TestClient *tc, int delta, const char *what)
+{
+	const TestSnapshot *from = &tc->frames[delta & SV_UPDATE_MASK];
+	if (from->sequence < 0 || (from->sequence & 0xff) != delta) {
+		Fail(tc, std::string(what) + ": delta from a snapshot the client does not have: " + std::to_string(delta));
+		return nullptr;
+	}
+	return from;
+}
+
+// svc_clientdata: the delta source, the client data, then the weapon records up to a 0 bit.
+bool ReadClientData(TestClient *tc, sizebuf_t *msg)
+{
+	static const TestSnapshot empty;
+	const TestSnapshot *from = &empty;
+	if (BF_ReadOneBit(msg) && !(from = DeltaSource(tc, BF_ReadByte(msg), "svc_clientdata")))
+		return false;
+	TestSnapshot *to = &tc->frames[tc->chan.incoming_sequence & SV_UPDATE_MASK];
+	to->sequence = -1; // complete once its entities came
+	MSG_ReadClientData(msg, &from->clientdata, &to->clientdata, tc->time);
+	for (int i = 0; i < 64; i++)
+		to->weapons[i] = from->weapons[i];
+	while (BF_ReadOneBit(msg) && !msg->bOverflow) {
+		const int index = (int)BF_ReadUBitLong(msg, 5);
+		MSG_ReadWeaponData(msg, &from->weapons[index], &to->weapons[index], tc->time);
+	}
+	return true;
+}
+
+// svc_packetentities / svc_deltapacketentities: records in ascending number up to a word 0; a
+// number absent from the records keeps its state from the delta source.
+bool ReadPacketEntities(TestClient *tc, sizebuf_t *msg, bool delta)
+{
+	static const TestSnapshot empty;
+	const int count = BF_ReadWord(msg);
+	const TestSnapshot *from = &empty;
+	if (delta && !(from = DeltaSource(tc, BF_ReadByte(msg), "svc_deltapacketentities")))
+		return false;
+	TestSnapshot *to = &tc->frames[tc->chan.incoming_sequence & SV_UPDATE_MASK];
+	const TestSnapshot source = *from; // the source may be this very slot
+	to->entities = source.entities;
+	int last = 0;
+	while (!msg->bOverflow) {
+		const int number = BF_ReadWord(msg);
+		if (!number)
+			break;
+		if (number <= last)
+			return Fail(tc, "entity records out of order at " + std::to_string(number));
+		last = number;
+		const int remove = (int)BF_ReadUBitLong(msg, 2);
+		auto old = source.entities.find(number);
+		if (remove) {
+			if (old == source.entities.end())
+				return Fail(tc, "removal of entity " + std::to_string(number) + " the client does not have");
+			to->entities.erase(number);
+			continue;
+		}
+		entity_state_t base = {};
+		if (old != source.entities.end())
+			base = old->second;
+		else if (tc->baselines.count(number))
+			base = tc->baselines[number];
+		base.number = number;
+		entity_state_t state;
+		if (!ReadEntity(tc, msg, base, &state))
+			return false;
+		to->entities[number] = state;
+	}
+	if ((int)to->entities.size() != count)
+		return Fail(tc, "snapshot of " + std::to_string(to->entities.size()) + " entities, " + std::to_string(count) + " announced");
+	to->sequence = tc->chan.incoming_sequence;
+	to->delta = delta;
+	tc->snapshot = *to;
+	tc->snapshots++;
+	tc->delta_snapshots += delta;
+	return true;
+}
+
+bool ReadEvents(TestClient *tc, sizebuf_t *msg)
+{
+	static const event_args_t nullargs = {};
+	const int count = (int)BF_ReadUBitLong(msg, 5);
+	for (int i = 0; i < count && !msg->bOverflow; i++) {
+		TestEvent ev;
+		ev.index = (int)BF_ReadUBitLong(msg, 10);
+		if (BF_ReadOneBit(msg)) {
+			ev.packet_index = (int)BF_ReadUBitLong(msg, 12);
+			ev.has_args = BF_ReadOneBit(msg) != 0;
+			if (ev.has_args)
+				MSG_ReadDeltaEvent(msg, &nullargs, &ev.args);
+		}
+		if (BF_ReadOneBit(msg))
+			ev.fire_time = BF_ReadWord(msg) / 100.0f;
+		tc->events_received.push_back(ev);
+	}
+	return true;
+}
+
 std::string ReadString(sizebuf_t *msg)
 {
 	return BF_ReadString(msg);
+}
+
+// A registered user message: as many bytes as its size, or as its length byte tells.
+static bool ReadUserMessage(TestClient *tc, int number, sizebuf_t *msg)
+{
+	const int size = tc->usermsg_sizes[number];
+	const int length = size == 255 ? BF_ReadByte(msg) : size;
+	std::string body((size_t)length, '\0');
+	if (length && !BF_ReadBytes(msg, body.data(), length))
+		return Fail(tc, "user message " + std::to_string(number) + " cut short");
+	tc->user_messages.emplace_back(number, body);
+	return true;
 }
 
 // The decoders of the messages the sign-on and the connection layer send.
 bool ReadMessage(TestClient *tc, int cmd, sizebuf_t *msg)
 {
 	switch (cmd) {
+	case svc_sound:
+	case svc_ambientsound:
+		tc->played_sounds.emplace_back();
+		return TestClient_ReadSound(msg, cmd, &tc->played_sounds.back());
+	case svc_bspdecal:
+	case svc_studiodecal:
+		tc->decals.emplace_back();
+		return TestClient_ReadDecal(msg, cmd, &tc->decals.back());
+	case svc_spawnstatic: tc->statics.emplace_back(); return TestClient_ReadStatic(msg, &tc->statics.back());
+	case svc_particle: tc->particles.emplace_back(); return TestClient_ReadParticle(msg, &tc->particles.back());
+	case svc_event_reliable:
+		tc->reliable_events.emplace_back();
+		return TestClient_ReadEvent(msg, &tc->reliable_events.back());
 	case svc_nop: return true;
 	case svc_disconnect:
 		tc->disconnected = true;
@@ -131,7 +365,27 @@ bool ReadMessage(TestClient *tc, int cmd, sizebuf_t *msg)
 	case svc_setview: tc->viewentity = BF_ReadWord(msg); return true;
 	case svc_setpause: tc->paused = BF_ReadOneBit(msg) != 0; return true;
 	case svc_changing: BF_ReadOneBit(msg); return true;
-	case svc_time: BF_ReadFloat(msg); return true;
+	case svc_time: tc->time = BF_ReadFloat(msg); return true;
+	case svc_clientdata: return ReadClientData(tc, msg);
+	case svc_packetentities: return ReadPacketEntities(tc, msg, false);
+	case svc_deltapacketentities: return ReadPacketEntities(tc, msg, true);
+	case svc_event: return ReadEvents(tc, msg);
+	case svc_chokecount: tc->chokecounts.push_back(BF_ReadByte(msg)); return true;
+	case svc_updatepings:
+		while (BF_ReadOneBit(msg) && !msg->bOverflow) {
+			const int slot = (int)BF_ReadUBitLong(msg, 5);
+			const int ping = (int)BF_ReadUBitLong(msg, 12);
+			tc->pings[slot] = { ping, (int)BF_ReadUBitLong(msg, 7) };
+		}
+		return true;
+	case svc_setangle: {
+		std::vector<float> a(3);
+		for (float &v : a)
+			v = BF_ReadBitAngle(msg, 16);
+		tc->setangles.push_back(a);
+		return true;
+	}
+	case svc_addangle: tc->addangles.push_back({ BF_ReadBitAngle(msg, 16) }); return true;
 	case svc_modelindex: {
 		const int index = (int)BF_ReadUBitLong(msg, 11);
 		tc->models[index] = ReadString(msg);
@@ -155,7 +409,7 @@ bool ReadMessage(TestClient *tc, int cmd, sizebuf_t *msg)
 	}
 	case svc_usermessage: {
 		const int number = BF_ReadByte(msg);
-		BF_ReadByte(msg); // size
+		tc->usermsg_sizes[number] = BF_ReadByte(msg);
 		tc->usermsgs[number] = ReadString(msg);
 		return true;
 	}
@@ -196,6 +450,8 @@ bool ReadMessage(TestClient *tc, int cmd, sizebuf_t *msg)
 		return true;
 	default: {
 		auto it = tc->decoders.find(cmd);
+		if (it == tc->decoders.end() && tc->usermsg_sizes.count(cmd))
+			return ReadUserMessage(tc, cmd, msg);
 		if (it == tc->decoders.end())
 			return Fail(tc, std::string("no decoder for ") + (svc_strings[cmd] ? svc_strings[cmd] : std::to_string(cmd)));
 		return it->second(tc, msg);
@@ -369,10 +625,28 @@ void TestClient_Command(TestClient *tc, const std::string &text)
 	BF_WriteString(&tc->chan.message, text.c_str());
 }
 
+void TestClient_ParseMessage(TestClient *tc, sizebuf_t *msg)
+{
+	ParseMessages(tc, msg);
+}
+
+void TestClient_WriteDelta(const TestClient *tc, sizebuf_t *msg)
+{
+	if (tc->snapshot.sequence < 0)
+		return;
+	BF_WriteByte(msg, clc_delta);
+	BF_WriteByte(msg, tc->snapshot.sequence & 0xff);
+}
+
 void TestClient_Frame(TestClient *tc, int wait_ms)
 {
 	if (tc->connected) {
-		Netchan_Transmit(&tc->chan, 0, NULL);
+		byte buf[16];
+		sizebuf_t msg;
+		BF_Init(&msg, "TestClient delta", buf, sizeof(buf));
+		if (tc->send_delta)
+			TestClient_WriteDelta(tc, &msg);
+		Netchan_Transmit(&tc->chan, BF_GetNumBytesWritten(&msg), BF_GetData(&msg));
 		Relay(tc);
 	}
 	Poll(tc, wait_ms);

@@ -461,8 +461,9 @@ static void MB_Bounds(int16_t *out_mins, int16_t *out_maxs, const float *mins, c
 	}
 }
 
-// Hull 0 of a model: solid leafs share leaf 0, every other leaf gets its own record.
-static int MB_EmitNodes(mb_bsp_t *bsp, const mb_tree_t &tree)
+// Hull 0 of a model: solid leafs share leaf 0, every other leaf gets its own record, whose box
+// goes to `boxes` when it is given.
+static int MB_EmitNodes(mb_bsp_t *bsp, const mb_tree_t &tree, std::vector<mb_volume_t> *boxes)
 {
 	int base = (int)bsp->nodes.size();
 	for (const auto &t : tree.nodes) {
@@ -485,6 +486,12 @@ static int MB_EmitNodes(mb_bsp_t *bsp, const mb_tree_t &tree)
 			leaf.visofs = -1;
 			MB_Bounds(leaf.mins, leaf.maxs, l.mins, l.maxs);
 			bsp->leafs.push_back(leaf);
+			if (boxes) {
+				mb_volume_t v { {}, {}, l.contents };
+				memcpy(v.mins, l.mins, sizeof(v.mins));
+				memcpy(v.maxs, l.maxs, sizeof(v.maxs));
+				boxes->push_back(v);
+			}
 			n.children[s] = (int16_t)(-(int)bsp->leafs.size());
 		}
 		bsp->nodes.push_back(n);
@@ -641,14 +648,152 @@ static void MB_MarkSurfaces(mb_bsp_t *bsp, size_t first_leaf, int first_face, in
 	}
 }
 
-// Every world leaf sees every other: one row with all n bits set, shared by the leafs.
-static void MB_Visibility(mb_bsp_t *bsp, int visleafs)
+// ---- visibility
+
+// Whether the segment a-b runs through the open inside of the box (touching a face is no crossing).
+static bool MB_SegmentCrosses(const float *a, const float *b, const mb_volume_t &box)
 {
-	bsp->visibility.assign((size_t)(visleafs + 7) >> 3, 0xff);
-	if (visleafs & 7)
-		bsp->visibility.back() = (uint8_t)((1 << (visleafs & 7)) - 1);
-	for (int i = 1; i <= visleafs; i++)
-		bsp->leafs[i].visofs = 0;
+	float t0 = 0, t1 = 1;
+	for (int i = 0; i < 3; i++) {
+		const float d = b[i] - a[i];
+		if (d == 0) {
+			if (a[i] <= box.mins[i] || a[i] >= box.maxs[i])
+				return false;
+			continue;
+		}
+		float lo = (box.mins[i] - a[i]) / d, hi = (box.maxs[i] - a[i]) / d;
+		if (lo > hi)
+			std::swap(lo, hi);
+		t0 = std::max(t0, lo);
+		t1 = std::min(t1, hi);
+		if (t0 >= t1)
+			return false;
+	}
+	return true;
+}
+
+// Points of a leaf's box to cast from: a grid of 5 per axis, the outer ones just inside the faces,
+// so the corners, edges, face centres and the centre are among them. The centre comes first: it
+// settles most pairs with one segment.
+#define MB_VIS_STEPS 5
+static void MB_SamplePoints(const mb_volume_t &leaf, std::vector<float> *points)
+{
+	static const float fractions[MB_VIS_STEPS] = { 0.5f, 0, 0.25f, 0.75f, 1 };
+	points->clear();
+	float inset[3];
+	for (int i = 0; i < 3; i++)
+		inset[i] = std::min(1.0f, (leaf.maxs[i] - leaf.mins[i]) * 0.25f);
+	for (float fx : fractions)
+		for (float fy : fractions)
+			for (float fz : fractions) {
+				const float f[3] = { fx, fy, fz };
+				for (int i = 0; i < 3; i++) {
+					const float lo = leaf.mins[i] + inset[i], hi = leaf.maxs[i] - inset[i];
+					points->push_back(lo + (hi - lo) * f[i]);
+				}
+			}
+}
+
+// Leafs that share a piece of face see each other whatever the samples say.
+static bool MB_Adjacent(const mb_volume_t &a, const mb_volume_t &b)
+{
+	int touching = 0, overlapping = 0;
+	for (int i = 0; i < 3; i++) {
+		if (a.maxs[i] == b.mins[i] || b.maxs[i] == a.mins[i])
+			touching++;
+		else if (a.mins[i] < b.maxs[i] && b.mins[i] < a.maxs[i])
+			overlapping++;
+	}
+	return touching == 1 && overlapping == 2;
+}
+
+// Some segment between sample points of the two leafs that no solid box crosses. A segment lies in
+// the bounds of both leafs, so only the boxes reaching into those bounds can block it; the leafs
+// lie inside the world's interior, which is a box, so no segment leaves it.
+static bool MB_LeafsSee(const mb_volume_t &a, const mb_volume_t &b, const std::vector<float> &pa,
+	const std::vector<float> &pb, const std::vector<const mb_box_t *> &solids, std::vector<mb_volume_t> *blockers)
+{
+	mb_volume_t span { {}, {}, 0 };
+	for (int i = 0; i < 3; i++) {
+		span.mins[i] = std::min(a.mins[i], b.mins[i]);
+		span.maxs[i] = std::max(a.maxs[i], b.maxs[i]);
+	}
+	blockers->clear();
+	for (const mb_box_t *s : solids) {
+		bool reaches = true;
+		for (int i = 0; i < 3; i++)
+			reaches = reaches && s->mins[i] < span.maxs[i] && s->maxs[i] > span.mins[i];
+		if (reaches)
+			blockers->push_back(mb_volume_t { { s->mins[0], s->mins[1], s->mins[2] }, { s->maxs[0], s->maxs[1], s->maxs[2] },
+				CONTENTS_SOLID });
+	}
+	if (blockers->empty())
+		return true;
+	for (size_t i = 0; i < pa.size(); i += 3)
+		for (size_t j = 0; j < pb.size(); j += 3) {
+			bool clear = true;
+			for (size_t k = 0; k < blockers->size() && clear; k++)
+				clear = !MB_SegmentCrosses(&pa[i], &pb[j], (*blockers)[k]);
+			if (clear)
+				return true;
+		}
+	return false;
+}
+
+// Codes a row: a zero byte and a count (1..255) stand for a run of zero bytes.
+static void MB_CompressRow(const uint8_t *row, size_t bytes, std::vector<uint8_t> *out)
+{
+	for (size_t j = 0; j < bytes; j++) {
+		out->push_back(row[j]);
+		if (row[j])
+			continue;
+		uint8_t rep = 1;
+		while (j + 1 < bytes && !row[j + 1] && rep < 255) {
+			rep++;
+			j++;
+		}
+		out->push_back(rep);
+	}
+}
+
+// The world leafs' visibility rows (bit b of a row for leaf b+1): every leaf sees itself and each
+// leaf joined to it by an unobstructed segment between sample points; leafs with the same row
+// share it in the lump.
+static void MB_Visibility(mb_bsp_t *bsp, const mb_map_t *map, const std::vector<mb_volume_t> &leafs)
+{
+	const size_t n = leafs.size(), bytes = (n + 7) >> 3;
+	std::vector<uint8_t> rows(n * bytes, 0);
+	auto set = [&](size_t i, size_t j) { rows[i * bytes + (j >> 3)] |= (uint8_t)(1 << (j & 7)); };
+	std::vector<const mb_box_t *> solids;
+	for (const auto &b : map->models[0].boxes)
+		if (b.contents == CONTENTS_SOLID)
+			solids.push_back(&b);
+	std::vector<std::vector<float>> points(n);
+	for (size_t i = 0; i < n; i++)
+		MB_SamplePoints(leafs[i], &points[i]);
+	std::vector<mb_volume_t> blockers;
+	for (size_t i = 0; i < n; i++) {
+		set(i, i);
+		for (size_t j = i + 1; j < n; j++)
+			if (MB_Adjacent(leafs[i], leafs[j]) || MB_LeafsSee(leafs[i], leafs[j], points[i], points[j], solids, &blockers)) {
+				set(i, j);
+				set(j, i);
+			}
+	}
+	bsp->visibility.clear();
+	std::vector<std::pair<std::vector<uint8_t>, int32_t>> coded; // each distinct coded row and its offset
+	for (size_t i = 0; i < n; i++) {
+		std::vector<uint8_t> row;
+		MB_CompressRow(&rows[i * bytes], bytes, &row);
+		size_t k = 0;
+		while (k < coded.size() && coded[k].first != row)
+			k++;
+		if (k == coded.size()) {
+			coded.push_back({ row, (int32_t)bsp->visibility.size() });
+			bsp->visibility.insert(bsp->visibility.end(), row.begin(), row.end());
+		}
+		bsp->leafs[i + 1].visofs = coded[k].second;
+	}
 }
 
 static void MB_Corrupt(mb_bsp_t *bsp, mb_corrupt_t corrupt)
@@ -800,6 +945,7 @@ bool MapBuild_Write(const mb_map_t *map, const mb_write_t *how, std::vector<uint
 	bsp.leafs.push_back(dleaf_t { CONTENTS_SOLID, -1, {}, {}, 0, 0, {} });
 	bsp.edges.push_back(dedge_t {}); // edge 0 cannot be named by a signed surfedge
 	int visleafs = 0;
+	std::vector<mb_volume_t> world_leafs; // the boxes of leafs 1 .. visleafs
 	for (size_t m = 0; m < map->models.size(); m++) {
 		dmodel_t dm {};
 		const mb_model_t &model = map->models[m];
@@ -820,7 +966,7 @@ bool MapBuild_Write(const mb_map_t *map, const mb_write_t *how, std::vector<uint
 		}
 		size_t leafs_before = bsp.leafs.size();
 		MB_ModelTree(map, (int)m, 0, &tree);
-		dm.headnode[0] = MB_EmitNodes(&bsp, tree);
+		dm.headnode[0] = MB_EmitNodes(&bsp, tree, m == 0 ? &world_leafs : NULL);
 		for (int h = 1; h < MAX_MAP_HULLS; h++) {
 			MB_ModelTree(map, (int)m, h, &tree);
 			dm.headnode[h] = MB_EmitClipNodes(&bsp, tree);
@@ -831,7 +977,7 @@ bool MapBuild_Write(const mb_map_t *map, const mb_write_t *how, std::vector<uint
 		dm.visleafs = m == 0 ? visleafs : 0;
 		bsp.models.push_back(dm);
 	}
-	MB_Visibility(&bsp, visleafs);
+	MB_Visibility(&bsp, map, world_leafs);
 	MB_Textures(&bsp, version);
 	struct { const char *what; size_t count, limit; } limits[] = {
 		{ "planes", bsp.planes.size(), MAX_MAP_PLANES }, { "vertexes", bsp.vertexes.size(), MAX_MAP_VERTS },

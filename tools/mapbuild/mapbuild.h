@@ -1,5 +1,7 @@
 // mapbuild.h — the project's map builder: BSP files (versions 29 and 30) from axis-aligned boxes,
 // for the sample game's maps and for the loader's tests (including deliberately broken files).
+// A world leaf sees another when a segment between sample points of the two (a grid over each
+// leaf's box) crosses no solid world box, or when the two share a piece of face.
 #pragma once
 #include <stdint.h>
 #include <string>

@@ -80,6 +80,7 @@ extern const server_studio_api_t gStudioAPI;
 
 // Visibility. A row has a bit per world leaf 1..n (bit b for leaf b+1); every query answers in
 // one row buffer sized from the world, valid until the next query.
+size_t Mod_RowBytes(void);                           // the bytes of a row of the loaded world
 byte *Mod_CompressVis(const byte *in, size_t *size); // codes one row; its coded length in *size
 byte *Mod_DecompressVis(const byte *in);             // NULL: every bit set
 byte *Mod_LeafPVS(mleaf_t *leaf, model_t *model);    // leaf 0, NULL or no visibility: every bit set

@@ -18,7 +18,7 @@ static size_t vis_row_capacity;
 static const byte *phs_data;
 static size_t phs_size;
 
-static size_t Mod_RowBytes(void)
+size_t Mod_RowBytes(void)
 {
 	return ((size_t)worldmodel->numleafs + 7) >> 3;
 }

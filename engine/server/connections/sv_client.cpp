@@ -21,7 +21,7 @@
 
 static_assert(SV_UPDATE_BACKUP >= 32, "the ping averages 16 frames");
 
-static client_frame_t *SV_Frame(sv_client_t *cl, int sequence)
+client_frame_t *SV_Frame(sv_client_t *cl, int sequence)
 {
 	return &cl->frames[(uint)sequence & SV_UPDATE_MASK];
 }
@@ -650,6 +650,8 @@ void SV_RefreshUserinfo(void)
 void SV_TogglePause(const char *msg)
 {
 	sv.paused = !sv.paused;
+	if (msg)
+		SV_BroadcastPrintf(PRINT_HIGH, "%s", msg);
 	BF_WriteByte(&sv.reliable_datagram, svc_setpause);
 	BF_WriteOneBit(&sv.reliable_datagram, sv.paused ? 1 : 0);
 }

@@ -111,6 +111,21 @@ void SV_ClientPrintf(sv_client_t *cl, int level, const char *fmt, ...)
 	BF_WriteString(&cl->netchan.message, text);
 }
 
+void SV_BroadcastPrintf(int level, const char *fmt, ...)
+{
+	if (sv.state == ss_dead)
+		return;
+	static char text[4096];
+	va_list args;
+	va_start(args, fmt);
+	Q_vsnprintf(text, sizeof(text), fmt, args);
+	va_end(args);
+	Msg("%s", text);
+	for (int i = 0; svs.clients && i < svs.maxclients; i++)
+		if (svs.clients[i].state == cs_spawned)
+			SV_ClientPrintf(&svs.clients[i], level, "%s", text);
+}
+
 void SV_InitOperatorCommands(void)
 {
 	Cmd_AddCommand("map", SV_Map_f, "start new level");

@@ -144,6 +144,7 @@ void SV_CheckTimeouts(void)
 			continue;
 		}
 		if (SV_IsActiveSlot(cl) && cl->lastmessage < droppoint && !NET_IsLocalAddress(cl->netchan.remote_address)) {
+			SV_BroadcastPrintf(PRINT_HIGH, "%s timed out\n", cl->name);
 			SV_DropClient(cl);
 			cl->state = cs_free; // reusable at once
 		}
@@ -306,10 +307,10 @@ void SV_Shutdown(qboolean reconnect)
 	if (svs.baselines)
 		Mem_Free(svs.baselines);
 	svs.baselines = NULL;
+	SV_FreePacketEntities();
 	svs.maxclients = 0;
 	svs.currentPlayer = NULL;
 	svs.currentPlayerNum = 0;
-	svs.num_client_entities = svs.next_client_entities = 0;
 	svs.initialized = false;
 }
 

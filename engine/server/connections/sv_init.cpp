@@ -97,6 +97,7 @@ qboolean SV_InitGame(void)
 	svs.maxclients = players;
 	svs.clients = (sv_client_t *)Mem_Alloc(host.mempool, sizeof(sv_client_t) * players);
 	svs.baselines = (entity_state_t *)Mem_Alloc(host.mempool, sizeof(entity_state_t) * (size_t)SI.GameInfo->max_edicts);
+	SV_AllocPacketEntities(players);
 	NET_Config(players > 1, true);
 
 	globals->deathmatch = (float)deathmatch->integer;

@@ -9,6 +9,7 @@
 #include "mathlib.h"
 #include "mod_local.h"
 #include "net_encode.h"
+#include "sv_effects.h"
 
 typedef struct
 {
@@ -582,6 +583,7 @@ void SV_Fullupdate_f(sv_client_t *cl)
 	for (int i = 0; i < svs.maxclients; i++)
 		if (SV_IsActiveSlot(&svs.clients[i]))
 			svs.clients[i].sendinfo = true;
+	SV_RestartStaticEnts(&cl->netchan.message);
 }
 
 static void SV_SendBuildInfo_f(sv_client_t *cl)

@@ -7,6 +7,7 @@
 #include "library.h"
 #include "pm_defs.h"
 #include "pm_movevars.h"
+#include "protocol.h"
 
 // An entity class of the game library: its export of the class name.
 typedef void (*LINK_ENTITY_FUNC)(entvars_t *pev);
@@ -21,6 +22,20 @@ typedef struct
 	int size;
 } sv_user_message_t;
 
+// A client slot's player while another client's command is lag-compensated (sv_unlag.cpp).
+typedef struct
+{
+	qboolean active;     // spawned when the set-up began
+	qboolean moving;     // displaced by the set-up
+	qboolean firstframe; // a snapshot position was seen
+	qboolean nointerp;   // left where it is: dead, teleported or flagged
+	vec3_t mins, maxs;   // the absolute box before the displacement
+	vec3_t curpos;       // where the set-up put it
+	vec3_t oldpos;       // where it was before
+	vec3_t newpos;       // the displaced position, compared at the restore
+	vec3_t finalpos;     // the position in the last snapshot examined
+} sv_interp_t;
+
 // Zeroed whenever the library is unloaded.
 typedef struct
 {
@@ -32,8 +47,20 @@ typedef struct
 	NEW_DLL_FUNCTIONS dllFuncs2; // any slot may be NULL
 	poolhandle_t mempool;        // "Server Edicts Zone": the slots and the games' private data
 	sv_user_message_t msg[MAX_USER_MESSAGES];
+	// The message the game is building in sv.multicast.
+	const char *msg_name;
+	int msg_size_index; // byte of the length placeholder, -1 for none
+	int msg_realsize;   // bytes written after the message number
+	int msg_index;      // the user message's record, or minus the engine message's number
+	int msg_dest;
+	qboolean msg_started;
+	edict_t *msg_ent;
+	vec3_t msg_org;
+	int gmsgHudText; // the number of "HudText", 0 until registered
 	movevars_t movevars;    // sent to the clients
 	movevars_t oldmovevars; // as last sent
+	sv_interp_t interp[MAX_CLIENTS];
+	qboolean has_update; // a lag-compensation set-up is in effect
 	playermove_t *pmove;    // the one movement record, shared with the game's movement code
 } svgame_static_t;
 

@@ -209,6 +209,7 @@ typedef enum
 #define MAX_RESOURCES 1024 // generic files
 #define MAX_QPATH 64       // a precache name
 #define SV_SIGNON_SIZE 80000
+#define SV_FATSET_SIZE 4096 // a bit per leaf of the largest world a map file can hold
 
 // A file whose copy a client must prove the same as the server's.
 typedef struct
@@ -237,6 +238,28 @@ typedef struct
 	int count;
 	uint16_t bucket[SV_PRECACHE_BUCKETS];
 } sv_precache_index_t;
+
+// A model the map placed for good: it lives only on the clients, sent with the sign-on.
+#define MAX_STATIC_ENTITIES 512
+typedef struct
+{
+	char model[64];
+	vec3_t origin, angles;
+	byte sequence, frame;
+	short colormap;
+	byte skin, rendermode, renderamt;
+	color24 rendercolor;
+	byte renderfx;
+} sv_static_entity_t;
+
+// The game's instanced baselines: states by class name for the entities it creates later.
+#define MAX_CUSTOM_BASELINES 64
+typedef struct
+{
+	int count; // at most MAX_CUSTOM_BASELINES - 1
+	string_t classnames[MAX_CUSTOM_BASELINES];
+	entity_state_t baselines[MAX_CUSTOM_BASELINES];
+} sv_baselines_t;
 
 // sv.hostflags
 #define SVF_SKIPLOCALHOST 0x1 // the snapshot's client predicts its weapons
@@ -267,7 +290,19 @@ typedef struct
 	byte spectator_buf[SV_SIGNON_SIZE];
 	sizebuf_t reliable_datagram; // for every client
 	byte reliable_datagram_buf[NET_MAX_MESSAGE];
+	// The fat visibility sets of the snapshot in progress; fatbytes of them are in use (never
+	// more than the buffers hold, whatever the world's leaf count).
+	byte fatpvs[SV_FATSET_SIZE], fatphs[SV_FATSET_SIZE];
+	byte *bitvector; // the set last made
+	int fatbytes;
+	// The client-in-visibility query: the visibility row of its check client and when it was taken.
+	byte clientpvs[SV_FATSET_SIZE];
+	int lastcheck; // the check client's slot
+	double lastchecktime;
 	lightstyle_t lightstyles[MAX_LIGHTSTYLES];
+	sv_static_entity_t static_entities[MAX_STATIC_ENTITIES];
+	int num_static_entities;
+	sv_baselines_t instanced;
 	resourcelist_t reslist;
 	qboolean resourcelistcache; // reslist is current
 	int viewentity;             // a restored game's view entity, 0 for none

@@ -137,6 +137,23 @@ static void SV_FindTouchedLeafs(edict_t *ent, const model_t *bsp, mnode_t *node,
 	}
 }
 
+qboolean SV_HeadnodeVisible(mnode_t *node, const byte *visbits, int *lastleaf)
+{
+	while (node->contents >= 0) {
+		if (SV_HeadnodeVisible(node->children[0], visbits, lastleaf))
+			return true;
+		node = node->children[1];
+	}
+	if (node->contents == CONTENTS_SOLID)
+		return false;
+	const int leafnum = (int)((mleaf_t *)node - sv.worldmodel->leafs) - 1;
+	if (!(visbits[leafnum >> 3] & (1 << (leafnum & 7))))
+		return false;
+	if (lastleaf)
+		*lastleaf = leafnum;
+	return true;
+}
+
 static void SV_LinkLeafs(edict_t *ent)
 {
 	edict_t *aiment = ent->v.aiment;

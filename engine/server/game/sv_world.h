@@ -23,6 +23,10 @@ void SV_LinkEdict(edict_t *ent, qboolean touch_triggers);
 // Takes the entity out of the tree; nothing when it is not linked.
 void SV_UnlinkEdict(edict_t *ent);
 
+// True when a non-solid world leaf below node has its bit (leaf index - 1) set in visbits; its
+// number (index - 1) goes to *lastleaf when given.
+qboolean SV_HeadnodeVisible(mnode_t *node, const byte *visbits, int *lastleaf);
+
 // Contents at a point, brush liquids included; currents read as water. 0 for NULL.
 int SV_PointContents(const vec3_t p);
 // The same with currents kept as they are.
