@@ -13,6 +13,7 @@
 #include "pm_local.h"
 #include "random.h"
 #include "studio.h"
+#include "sv_effects.h"
 #include "sv_game.h"
 #include "sv_phys.h"
 #include "sv_unlag.h"
@@ -393,21 +394,11 @@ static float pfnTraceModel(physent_t *pe, const float *start, const float *end, 
 	return tr.fraction;
 }
 
-// The sounds and events of a move reach the clients once the server's sound and event queues
-// take them.
-static void SV_MoveSound(edict_t *ent, int channel, const char *sample, float volume, float attenuation, int flags,
-	int pitch)
-{
-}
-
-static void SV_MoveEvent(int flags, edict_t *invoker, unsigned short eventindex, float delay, const float *origin,
-	const float *angles, float fparam1, float fparam2, int iparam1, int iparam2, int bparam1, int bparam2)
-{
-}
-
 static void pfnPlaySound(int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch)
 {
-	SV_MoveSound(SV_EdictNum(sv_pmove.player_index + 1), channel, sample, volume, attenuation, fFlags, pitch);
+	const int num = sv_pmove.player_index + 1;
+	const qboolean predicted = SV_IsPlayerIndex(num) && svs.clients[num - 1].local_weapons;
+	SV_StartSoundEx(SV_EdictNum(num), channel, sample, volume, attenuation, fFlags, pitch, predicted);
 }
 
 static void pfnPlaybackEventFull(int flags, int clientindex, unsigned short eventindex, float delay,
@@ -417,8 +408,8 @@ static void pfnPlaybackEventFull(int flags, int clientindex, unsigned short even
 	edict_t *invoker = SV_EdictNum(clientindex + 1);
 	if (invoker->free)
 		return;
-	SV_MoveEvent(flags | FEV_NOTHOST, invoker, eventindex, delay, origin, angles, fparam1, fparam2, iparam1, iparam2,
-		bparam1, bparam2);
+	SV_PlaybackEventFull(flags | FEV_NOTHOST, invoker, eventindex, delay, origin, angles, fparam1, fparam2, iparam1,
+		iparam2, bparam1, bparam2);
 }
 
 static const char *pfnTraceTexture(int ground, const float *vstart, const float *vend)
