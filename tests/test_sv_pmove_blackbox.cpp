@@ -1,5 +1,5 @@
 // The real binary on the sample arena: the scripted client signs on and sends walk commands, and
-// the sample game, asked over rcon, reports that its player moved.
+// both its snapshots and the sample game, asked over rcon, show its player moved.
 #include <signal.h>
 #include <stdio.h>
 #include "blackbox.h"
@@ -66,13 +66,15 @@ TEST_F(MoveBlackbox, WalkCommandsMoveThePlayer)
 	const int entity = tc.playernum + 1;
 	const std::string before = Origin(entity);
 	ASSERT_NE(before, "");
+	ASSERT_TRUE(tc.snapshot.entities.count(entity)) << "the player is in its own snapshot";
+	const entity_state_t seen = tc.snapshot.entities[entity];
 
 	usercmd_t cmd = {};
 	cmd.msec = 20;
 	cmd.forwardmove = 400;
 	cmd.viewangles[1] = 45;
 	for (int i = 0; i < 30; i++)
-		TestClient_Move(&tc, &cmd, 0, 1, -1, 20);
+		TestClient_Move(&tc, &cmd, 0, 1, 20);
 	const std::string after = Origin(entity);
 	float x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
 	ASSERT_EQ(sscanf(before.c_str(), "%f %f %f", &x0, &y0, &z0), 3) << before;
@@ -80,6 +82,13 @@ TEST_F(MoveBlackbox, WalkCommandsMoveThePlayer)
 	EXPECT_GT(x1, x0) << before << " -> " << after << ": north-east at yaw 45";
 	EXPECT_GT(y1, y0) << before << " -> " << after;
 	EXPECT_NEAR(x1 - x0, y1 - y0, 0.01f) << before << " -> " << after;
+	for (int i = 0; i < 5; i++)
+		TestClient_Frame(&tc, 50); // the snapshots after the last command
+	ASSERT_TRUE(tc.snapshot.entities.count(entity));
+	const entity_state_t &walked = tc.snapshot.entities[entity];
+	EXPECT_GT(walked.origin[0], seen.origin[0] + 1.0f) << tc.error;
+	EXPECT_GT(walked.origin[1], seen.origin[1] + 1.0f) << tc.error;
+	EXPECT_NEAR(walked.origin[0], x1, 0.2f) << "snapshots carry coordinates to an eighth of a unit";
 
 	const BlackboxResult result = Stop();
 	EXPECT_FALSE(Contains(result.out, "failed command checksum")) << result.out;

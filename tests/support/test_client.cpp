@@ -672,17 +672,14 @@ void TestClient_WriteMove(sizebuf_t *msg, int sequence, const usercmd_t *cmds, i
 	BF_GetData(msg)[checksum_byte] = CRC32_BlockSequence(BF_GetData(msg) + checksum_byte + 1, length, sequence);
 }
 
-void TestClient_Move(TestClient *tc, const usercmd_t *cmds, int numbackup, int numcmds, int delta_sequence,
-	int wait_ms)
+void TestClient_Move(TestClient *tc, const usercmd_t *cmds, int numbackup, int numcmds, int wait_ms)
 {
 	byte data[NET_MAX_MESSAGE];
 	sizebuf_t msg;
 	BF_Init(&msg, "Move", data, sizeof(data));
 	TestClient_WriteMove(&msg, (int)tc->chan.outgoing_sequence, cmds, numbackup, numcmds);
-	if (delta_sequence != -1) {
-		BF_WriteByte(&msg, clc_delta);
-		BF_WriteByte(&msg, delta_sequence & 0xff);
-	}
+	if (tc->send_delta)
+		TestClient_WriteDelta(tc, &msg);
 	Netchan_TransmitBits(&tc->chan, BF_GetNumBitsWritten(&msg), data);
 	Relay(tc);
 	Poll(tc, wait_ms);

@@ -161,7 +161,6 @@ void TestClient_Close(TestClient *tc);
 // sequence: delta-coded oldest first, with the checksum byte over the command bytes.
 void TestClient_WriteMove(sizebuf_t *msg, int sequence, const usercmd_t *cmds, int numbackup, int numcmds,
 	int packet_loss = 0);
-// Sends one datagram with a clc_move of cmds (and clc_delta of the last snapshot when
-// delta_sequence is not -1), then takes and decodes what arrives within wait_ms.
-void TestClient_Move(TestClient *tc, const usercmd_t *cmds, int numbackup, int numcmds, int delta_sequence,
-	int wait_ms);
+// Sends one datagram with a clc_move of cmds (and, with send_delta, clc_delta of the latest
+// snapshot), then takes and decodes what arrives within wait_ms.
+void TestClient_Move(TestClient *tc, const usercmd_t *cmds, int numbackup, int numcmds, int wait_ms);
