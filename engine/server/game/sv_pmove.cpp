@@ -38,12 +38,13 @@ static int SV_PmoveCount(int count, int size)
 	return count < 0 ? 0 : count > size ? size : count;
 }
 
-// The entity of a physent index the game may have written; NULL outside the list.
+// The physent of an index the game may have written; NULL outside the list.
 static physent_t *SV_PhysEnt(int index)
 {
 	return index >= 0 && index < SV_PmoveCount(sv_pmove.numphysent, MAX_PHYSENTS) ? &sv_pmove.physents[index] : NULL;
 }
 
+// The slot of an entity number taken from the record; one outside the slots ends the map.
 static edict_t *SV_EdictNum(int n)
 {
 	if (n < 0 || !svgame.globals || n >= svgame.globals->maxEntities)
