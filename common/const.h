@@ -46,6 +46,7 @@ typedef struct
 #define FL_ONGROUND 0x200
 #define FL_PARTIALGROUND 0x400 // not all corners are on ground
 #define FL_WATERJUMP 0x800
+#define FL_FROZEN 0x1000 // commands move neither the player nor its weapons
 #define FL_FAKECLIENT 0x2000   // a bot
 #define FL_DUCKING 0x4000
 #define FL_FLOAT 0x8000

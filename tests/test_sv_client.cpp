@@ -2,6 +2,7 @@
 // downloads, dropping and the userinfo broadcast.
 #include "sv_net_env.h"
 #include "infostring.h"
+#include "test_client.h"
 
 static testing::Environment *const env = testing::AddGlobalTestEnvironment(new ServerEnv);
 static testing::Environment *const net_env = testing::AddGlobalTestEnvironment(new ServerNetEnv);
@@ -47,6 +48,19 @@ static std::string Bytes(std::initializer_list<int> bytes)
 	for (int b : bytes)
 		s += (char)b;
 	return s;
+}
+
+// A well-formed clc_move of empty commands, then the bytes after it in the same bit stream.
+static std::string MoveThen(int numbackup, int numcmds, std::initializer_list<int> after = {})
+{
+	byte data[4096];
+	sizebuf_t msg;
+	BF_Init(&msg, "move", data, sizeof(data));
+	const usercmd_t cmds[MAX_BACKUP_COMMANDS] = {};
+	TestClient_WriteMove(&msg, 0, cmds, numbackup, numcmds);
+	for (int b : after)
+		BF_WriteByte(&msg, b);
+	return std::string((const char *)data, BF_GetNumBytesWritten(&msg));
 }
 
 TEST_F(Clients, Names)
@@ -221,8 +235,8 @@ TEST_F(Clients, MessageParser)
 		{ "consistency", Bytes({ clc_fileconsistency }), true, -1, "" },
 		{ "voice", Bytes({ clc_voicedata }), true, -1, "" },
 		{ "29 commands", Bytes({ clc_move, 0, 0, 20, 9 }), true, -1, "", "a sent too many commands: 29\n" },
-		{ "28 commands", Bytes({ clc_delta, 4, clc_move, 0, 0, 20, 8 }), false, -1, "a" },
-		{ "second move", Bytes({ clc_move, 0, 0, 0, 1 }) + Bytes({ clc_move, 0, 0, 30, 30 }), false, -1, "a" },
+		{ "28 commands", Bytes({ clc_delta, 4 }) + MoveThen(20, 8), false, -1, "a" },
+		{ "second move", MoveThen(0, 1, { clc_move, 0, 0, 30, 30 }), false, -1, "a" },
 		{ "userinfo", bob, false, -1, "bob" },
 		{ "strings", Bytes({ clc_stringcmd }) + std::string("say hi", 7) + Bytes({ clc_delta, 3 }), false, 3, "a" },
 		{ "cut cvar answer", Bytes({ clc_requestcvarvalue2, 1, 2 }), true, -1, "" },

@@ -168,8 +168,6 @@ sv_client_t *SV_ClientByName(const char *name);
 void SV_SetCurrentClient(sv_client_t *cl);
 // The frame of the datagram with that channel sequence.
 client_frame_t *SV_Frame(sv_client_t *cl, int sequence);
-// True for an entity index 1..maxclients.
-qboolean SV_IsPlayerIndex(int idx);
 // Milliseconds averaged over the last 16 acknowledged frames that have one; 0 for bots.
 int SV_CalcPing(sv_client_t *cl);
 // The latency in seconds for lag compensation over sv_unlagsamples frames; 0 when unknown or
@@ -179,8 +177,13 @@ float SV_CalcClientTime(sv_client_t *cl);
 qboolean SV_ShouldUpdatePing(sv_client_t *cl);
 // Parses the clc_ messages of a client packet; a bad opcode or an overflow drops the client.
 void SV_ExecuteClientMessage(sv_client_t *cl, sizebuf_t *msg);
-// Reads a clc_move header and skips the rest of the packet; too many commands drop the client.
+// Reads a clc_move and runs its commands, replaying lost ones; too many commands drop the client,
+// a bad checksum ignores them.
 void SV_ParseClientMove(sv_client_t *cl, sizebuf_t *msg);
+// The client's time base: server time at the end of this frame less the commands about to run.
+void SV_EstablishTimeBase(sv_client_t *cl, const usercmd_t *cmds, int dropped, int numbackup, int numcmds);
+// A bot in the first free slot, admitted by the game; NULL when there is no slot or it is refused.
+edict_t *SV_FakeConnect(const char *netname);
 // A direct download request: queues the named file when sv_allow_fragment allows it, else drops
 // the client.
 void SV_ParseResourceList(sv_client_t *cl, sizebuf_t *msg);
@@ -205,6 +208,8 @@ void SV_TogglePause(const char *msg);
 qboolean SV_ClientConnect(edict_t *ent, char *uinfo);
 
 // Sign-on and client string commands (sv_signon.cpp).
+// "fullupdate": everyone's userinfo again, throttled by the client's full-update penalty.
+void SV_Fullupdate_f(sv_client_t *cl);
 // Runs one client text command: the sign-on steps and the few in-game commands, else the game's.
 void SV_ExecuteClientCommand(sv_client_t *cl, const char *s);
 // "begin": the player entity enters the game and the signon data go to the client.

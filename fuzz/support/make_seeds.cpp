@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "cmd.h"
+#include "crclib.h"
 #include "cvar.h"
 #include "entity_state.h"
 #include "fs_local.h"
@@ -339,6 +340,37 @@ static void Seeds_Entities(void)
 	Put("entities", "broken", "{ \"classname\" \"worldspawn\" }\n{ \"key\" }\n");
 }
 
+// A clc_move of the channel's packet sequence: commands delta-coded oldest first, the checksum
+// byte over their bytes.
+static std::string Move(int sequence, int numbackup, int numcmds, float forward, int buttons)
+{
+	static byte data[2048];
+	sizebuf_t msg;
+	BF_Init(&msg, "move", data, sizeof(data));
+	BF_WriteByte(&msg, clc_move);
+	BF_WriteByte(&msg, 0);
+	BF_WriteByte(&msg, 3);
+	BF_WriteByte(&msg, numbackup);
+	BF_WriteByte(&msg, numcmds);
+	usercmd_t from = {};
+	for (int i = numbackup + numcmds - 1; i >= 0; i--) {
+		usercmd_t to = {};
+		to.msec = (byte)(10 + i);
+		to.forwardmove = forward;
+		to.sidemove = (float)(i * 20);
+		to.viewangles[1] = (float)(i * 15);
+		to.buttons = (unsigned short)buttons;
+		to.impulse = i == 0 ? 204 : 0;
+		MSG_WriteDeltaUsercmd(&msg, &from, &to);
+		from = to;
+	}
+	const int length = BF_GetNumBitsWritten(&msg) / 8 - 2;
+	data[1] = CRC32_BlockSequence(data + 2, length, sequence);
+	BF_WriteByte(&msg, clc_delta);
+	BF_WriteByte(&msg, 0);
+	return std::string((const char *)data, BF_GetNumBytesWritten(&msg));
+}
+
 static void Seeds_Intake(void)
 {
 	const std::string id = "0123456789abcdef0123456789abcdef";
@@ -360,6 +392,10 @@ static void Seeds_Intake(void)
 		Op(4, Message({ clc_stringcmd }, "say hi")) + Op(4, Message({ clc_userinfo }, "\\name\\renamed\\model\\m")) +
 		Op(5, Message({ clc_requestcvarvalue }, "value")) + Op(5, Message({ clc_requestcvarvalue2, 1, 0, 0, 0, 'c', 0 }, "v")) +
 		Op(4, Message({ clc_resourcelist }, "gameinfo.txt")) + Op(7, "\x14") + Op(4, Message({ clc_voicedata, 1, 2 })));
+	// a spawned client on a two-slot server walks and jumps; its channel's first packet is sequence 1
+	Fuzz_LoadDeltaTables();
+	Put("server_intake", "moves", Flags(0x0d) + Op(4, Move(1, 0, 1, 400, 0)) + Op(7, "\x02") +
+		Op(4, Move(2, 2, 3, 320, 2)) + Op(4, Move(3, 20, 8, -200, 4)) + Op(7, "\x02") + Op(4, Move(9, 1, 2, 100, 0)));
 	Put("server_intake", "fragments", Flags(0x15) + Op(6, std::string(3000, (char)clc_nop)) +
 		Op(6, Message({ clc_userinfo }, "\\name\\fragmented")) + Op(7, "\xff") + Op(7, "\xff"));
 	// a client walks the sign-on (the spawn count is 1 in every input), then the in-game commands

@@ -42,6 +42,9 @@ void Zirov_PM_Init(struct playermove_s *ppmove);
 void Zirov_CmdStart(const edict_t *player, const struct usercmd_s *cmd, unsigned int random_seed);
 void Zirov_CmdEnd(const edict_t *player);
 int Zirov_GetHullBounds(int hullnumber, float *mins, float *maxs);
+// Moves every bot once per frame; zirov_bot and zirov_origin.
+void Zirov_StartFrame(void);
+void Zirov_RegisterMoveCommands(void);
 
 // The user messages and the commands that send them (zirov_messages.cpp), at game start.
 void Zirov_RegisterMessages(void);

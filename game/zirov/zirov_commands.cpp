@@ -151,4 +151,5 @@ void Zirov_RegisterCommands(void)
 		g_engfuncs.pfnAddServerCommand(c.name, c.function);
 	Zirov_RegisterPhysicsCommands();
 	Zirov_RegisterClientCommands();
+	Zirov_RegisterMoveCommands();
 }

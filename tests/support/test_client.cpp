@@ -14,6 +14,7 @@
 #include "cmd.h"
 #include "cvar.h"
 #include <setjmp.h>
+#include "crclib.h"
 #include "entity_state.h"
 #include "net_buffer.h"
 #include "net_encode.h"
@@ -648,6 +649,39 @@ void TestClient_Frame(TestClient *tc, int wait_ms)
 		Netchan_Transmit(&tc->chan, BF_GetNumBytesWritten(&msg), BF_GetData(&msg));
 		Relay(tc);
 	}
+	Poll(tc, wait_ms);
+}
+
+void TestClient_WriteMove(sizebuf_t *msg, int sequence, const usercmd_t *cmds, int numbackup, int numcmds,
+	int packet_loss)
+{
+	BF_WriteByte(msg, clc_move);
+	const int checksum_byte = BF_GetNumBytesWritten(msg);
+	BF_WriteByte(msg, 0);
+	BF_WriteByte(msg, packet_loss);
+	BF_WriteByte(msg, numbackup);
+	BF_WriteByte(msg, numcmds);
+	const usercmd_t nullcmd = {};
+	const usercmd_t *from = &nullcmd;
+	for (int i = numbackup + numcmds - 1; i >= 0; i--) {
+		MSG_WriteDeltaUsercmd(msg, from, &cmds[i]);
+		from = &cmds[i];
+	}
+	// the server sums up to the last whole byte it read
+	const int length = BF_GetNumBitsWritten(msg) / 8 - checksum_byte - 1;
+	BF_GetData(msg)[checksum_byte] = CRC32_BlockSequence(BF_GetData(msg) + checksum_byte + 1, length, sequence);
+}
+
+void TestClient_Move(TestClient *tc, const usercmd_t *cmds, int numbackup, int numcmds, int wait_ms)
+{
+	byte data[NET_MAX_MESSAGE];
+	sizebuf_t msg;
+	BF_Init(&msg, "Move", data, sizeof(data));
+	TestClient_WriteMove(&msg, (int)tc->chan.outgoing_sequence, cmds, numbackup, numcmds);
+	if (tc->send_delta)
+		TestClient_WriteDelta(tc, &msg);
+	Netchan_TransmitBits(&tc->chan, BF_GetNumBitsWritten(&msg), data);
+	Relay(tc);
 	Poll(tc, wait_ms);
 }
 

@@ -13,6 +13,7 @@
 #include "pm_movevars.h"
 #include "protocol.h"
 #include "weaponinfo.h"
+#include "usercmd.h"
 
 struct TestClientOptions
 {
@@ -160,3 +161,11 @@ void TestClient_Close(TestClient *tc);
 void TestClient_AnswerCvarQueries(TestClient *tc, const std::map<std::string, std::string> &values);
 // Sends "rcon <password> <command>" out of band.
 void TestClient_Rcon(TestClient *tc, const std::string &password, const std::string &command);
+
+// A clc_move of numbackup + numcmds commands (cmds[0] the newest) for the packet of that channel
+// sequence: delta-coded oldest first, with the checksum byte over the command bytes.
+void TestClient_WriteMove(sizebuf_t *msg, int sequence, const usercmd_t *cmds, int numbackup, int numcmds,
+	int packet_loss = 0);
+// Sends one datagram with a clc_move of cmds (and, with send_delta, clc_delta of the latest
+// snapshot), then takes and decodes what arrives within wait_ms.
+void TestClient_Move(TestClient *tc, const usercmd_t *cmds, int numbackup, int numcmds, int wait_ms);

@@ -6,6 +6,10 @@
 #include "sv_world.h"
 #include "filesystem.h"
 #include "infostring.h"
+#include "net_encode.h"
+#include "crclib.h"
+#include "mathlib.h"
+#include "sv_pmove.h"
 
 #define SV_PING_FRAMES 16    // frames averaged for the ping
 #define SV_UNLAG_FRAMES 16   // at most this many frames for the client latency
@@ -13,6 +17,7 @@
 #define SV_MAX_JITTER 0.2f   // seconds
 #define SV_MIN_UPDATERATE 10
 #define SV_MAX_UPDATERATE 300
+#define SV_MAX_REPLAY 24       // more lost packets than this are not made up for
 
 static_assert(SV_UPDATE_BACKUP >= 32, "the ping averages 16 frames");
 
@@ -239,11 +244,6 @@ void SV_SetCurrentClient(sv_client_t *cl)
 	svs.currentPlayerNum = (int)(cl - svs.clients);
 }
 
-qboolean SV_IsPlayerIndex(int idx)
-{
-	return idx > 0 && idx <= svs.maxclients;
-}
-
 int SV_CalcPing(sv_client_t *cl)
 {
 	if (cl->fakeclient || !cl->frames)
@@ -308,22 +308,113 @@ Client messages
 ==============================================================================
 */
 
+// Where the first command of this packet starts in server time: the new commands, and the lost
+// ones that will be replayed, end at the end of this frame.
+void SV_EstablishTimeBase(sv_client_t *cl, const usercmd_t *cmds, int dropped, int numbackup, int numcmds)
+{
+	double runcmd_time = 0.0;
+	if (dropped < SV_MAX_REPLAY) {
+		int cmdnum = dropped;
+		if (dropped > numbackup) {
+			runcmd_time = cl->lastcmd.msec * (dropped - numbackup) / 1000.0;
+			cmdnum = numbackup;
+		}
+		for (int i = numcmds + cmdnum - 1; i >= numcmds; i--)
+			runcmd_time += cmds[i].msec / 1000.0;
+	}
+	for (int i = numcmds - 1; i >= 0; i--)
+		runcmd_time += cmds[i].msec / 1000.0;
+	cl->timebase = sv.time + host.frametime - runcmd_time;
+}
+
+// Nothing of a command moves a paused or frozen player but its view.
+static void SV_HoldCommands(usercmd_t *cmds, int numcmds, qboolean frozen)
+{
+	for (int i = 0; i < numcmds; i++) {
+		usercmd_t *cmd = &cmds[i];
+		cmd->msec = 0;
+		cmd->forwardmove = cmd->sidemove = cmd->upmove = 0.0f;
+		cmd->buttons = 0;
+		if (frozen)
+			cmd->impulse = 0;
+	}
+}
+
 void SV_ParseClientMove(sv_client_t *cl, sizebuf_t *msg)
 {
-	BF_ReadByte(msg); // checksum, checked against the commands
+	usercmd_t cmds[MAX_BACKUP_COMMANDS] = {}; // an empty move still reads command 0
+	const int checksum_bit = msg->iCurBit;
+	const byte checksum = (byte)BF_ReadByte(msg);
 	cl->packet_loss = BF_ReadByte(msg);
 	const int numbackup = BF_ReadByte(msg), numcmds = BF_ReadByte(msg);
+	const int total = numbackup + numcmds;
 	net_drop += 1 - numcmds;
-	if (numbackup + numcmds > MAX_TOTAL_CMDS) {
-		MsgDev(D_ERROR, "%s sent too many commands: %i\n", cl->name, numbackup + numcmds);
+	if (total > MAX_TOTAL_CMDS) {
+		MsgDev(D_ERROR, "%s sent too many commands: %i\n", cl->name, total);
 		SV_DropClient(cl);
 		return;
 	}
-	if (cl->state != cs_spawned)
+
+	usercmd_t nullcmd = {};
+	const usercmd_t *from = &nullcmd;
+	for (int i = total - 1; i >= 0; i--) {
+		MSG_ReadDeltaUsercmd(msg, from, &cmds[i]);
+		from = &cmds[i];
+	}
+	if (cl->state != cs_spawned) {
 		cl->delta_sequence = -1;
-	// The commands are delta-coded records; nothing after them can be found without their
-	// reader, so the rest of the packet is skipped.
-	BF_SeekToBit(msg, msg->nDataBits);
+		return;
+	}
+	if (msg->bOverflow)
+		return; // the client loop drops it
+
+	if (svs.maxclients > 1) {
+		// from the byte after the checksum to the last whole byte read
+		const int start = checksum_bit / 8 + 1;
+		const int length = msg->iCurBit / 8 - start;
+		const byte calculated = CRC32_BlockSequence(BF_GetData(msg) + start, length, cl->netchan.incoming_sequence);
+		if (calculated != checksum) {
+			MsgDev(D_ERROR, "SV_UserMove: failed command checksum for %s (%d != %d)\n", cl->name, calculated, checksum);
+			return;
+		}
+	}
+
+	edict_t *player = cl->edict;
+	const qboolean frozen = (player->v.flags & FL_FROZEN) != 0;
+	if (sv.paused || sv.loadgame || frozen) {
+		SV_HoldCommands(cmds, numcmds, frozen);
+		if (numcmds > 0)
+			VectorCopy(cmds[numcmds - 1].viewangles, player->v.v_angle);
+		net_drop = 0;
+	} else if (!player->v.fixangle) {
+		VectorCopy(cmds[0].viewangles, player->v.v_angle);
+	}
+	player->v.button = cmds[0].buttons;
+	player->v.light_level = cmds[0].lightlevel;
+	SV_EstablishTimeBase(cl, cmds, net_drop, numbackup, numcmds);
+
+	if (net_drop < SV_MAX_REPLAY) {
+		for (; net_drop > numbackup; net_drop--)
+			SV_RunCmd(cl, &cl->lastcmd, 0);
+		for (; net_drop > 0; net_drop--) {
+			const int i = numcmds + net_drop - 1;
+			SV_RunCmd(cl, &cmds[i], cl->netchan.incoming_sequence - i);
+		}
+	}
+	for (int i = numcmds - 1; i >= 0; i--)
+		SV_RunCmd(cl, &cmds[i], cl->netchan.incoming_sequence - i);
+
+	cl->lastcmd = cmds[0];
+	cl->lastcmd.buttons = 0;
+	if (cl->frames) {
+		client_frame_t *frame = SV_Frame(cl, cl->netchan.incoming_acknowledged);
+		frame->latency -= cmds[0].msec * 0.5f / 1000.0f;
+		if (frame->latency < 0.0f)
+			frame->latency = 0.0f;
+	}
+	const double now = sv.time + host.frametime;
+	if (player->v.animtime > now)
+		player->v.animtime = (float)now;
 }
 
 // Direct downloads read files of the game tree on a client's word: only plain relative names,
@@ -387,6 +478,45 @@ qboolean SV_ClientConnect(edict_t *ent, char *uinfo)
 	if (reason[0])
 		Info_SetValueForKey(uinfo, "rejmsg", reason, MAX_INFO_STRING);
 	return result;
+}
+
+edict_t *SV_FakeConnect(const char *netname)
+{
+	char botinfo[MAX_INFO_STRING] = "";
+	Info_SetValueForKey(botinfo, "name", netname ? netname : "", sizeof(botinfo));
+	Info_SetValueForKey(botinfo, "model", "player", sizeof(botinfo));
+	Info_SetValueForKey(botinfo, "topcolor", "0", sizeof(botinfo));
+	Info_SetValueForKey(botinfo, "bottomcolor", "0", sizeof(botinfo));
+	Info_SetValueForKey(botinfo, "ip", "127.0.0.1", sizeof(botinfo));
+
+	sv_client_t *cl = NULL;
+	for (int i = 0; i < svs.maxclients && !cl; i++)
+		if (svs.clients[i].state == cs_free)
+			cl = &svs.clients[i];
+	if (!cl) {
+		MsgDev(D_INFO, "SV_DirectConnect: rejected a connection.\n");
+		return NULL;
+	}
+
+	SV_CleanupClient(cl, true);
+	SV_SetCurrentClient(cl);
+	cl->edict = svgame.edicts + (cl - svs.clients) + 1;
+	cl->challenge = -1;
+	cl->fakeclient = true;
+	cl->delta_sequence = -1;
+	cl->userid = g_userid++;
+	if (!SV_ClientConnect(cl->edict, botinfo)) {
+		MsgDev(D_ERROR, "SV_DirectConnect: game rejected a connection.\n");
+		SV_CleanupClient(cl, true);
+		return NULL;
+	}
+	SV_UserinfoChanged(cl, botinfo);
+	MsgDev(D_NOTE, "Bot %i connecting with challenge %x\n", (int)(cl - svs.clients), -1);
+	cl->edict->v.flags |= FL_FAKECLIENT;
+	cl->state = cs_spawned;
+	cl->sendinfo = true;
+	cl->lastmessage = cl->lastconnect = host.realtime;
+	return cl->edict;
 }
 
 // A client may run this many text commands in one packet; the rest are read and dropped.

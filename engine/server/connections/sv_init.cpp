@@ -3,6 +3,7 @@
 // deactivation at the next change.
 #include <string.h>
 #include "server.h"
+#include "sv_pmove.h"
 #include "sv_phys.h"
 #include "sv_precache.h"
 #include "sv_spawn.h"
@@ -300,6 +301,7 @@ void SV_DeactivateServer(void)
 		return;
 	svgame.dllFuncs.pfnServerDeactivate();
 	SV_SetState(ss_dead);
+	SV_ClearPhysEnts();
 	SV_FreeEdicts();
 	svgame.globals->pStringBase = SV_AllocStringPool();
 	for (int i = 0; i < svs.maxclients; i++) {

@@ -576,7 +576,7 @@ static void SV_Pause_f(sv_client_t *cl)
 	SV_TogglePause(va(sv.paused ? "^2%s^7 unpaused the game\n" : "^2%s^7 paused the game\n", cl->name));
 }
 
-static void SV_Fullupdate_f(sv_client_t *cl)
+void SV_Fullupdate_f(sv_client_t *cl)
 {
 	if (SV_Throttled(cl, &cl->fullupdate_next_calltime, &cl->fullupdate_penalty, "SV_Fullupdate_f"))
 		return;

@@ -18,6 +18,7 @@
 #include "sv_effects.h"
 #include "sv_clientfuncs.h"
 #include "sv_placement.h"
+#include "sv_pmove.h"
 #include "sv_precache.h"
 #include "sv_message.h"
 #include "sv_spawn.h"
@@ -266,8 +267,8 @@ static constexpr enginefuncs_t SV_EngineFuncs(void)
 		.pfnCvar_RegisterVariable = Cvar_RegisterVariable,
 		.pfnFadeClientVolume = pfnFadeClientVolume,
 		.pfnSetClientMaxspeed = pfnSetClientMaxspeed,
-		.pfnCreateFakeClient = PENDING(pfnCreateFakeClient),
-		.pfnRunPlayerMove = PENDING(pfnRunPlayerMove),
+		.pfnCreateFakeClient = pfnCreateFakeClient,
+		.pfnRunPlayerMove = pfnRunPlayerMove,
 		.pfnNumberOfEntities = pfnNumberOfEntities,
 		.pfnGetInfoKeyBuffer = pfnGetInfoKeyBuffer,
 		.pfnInfoKeyValue = Info_ValueForKey,

@@ -2,6 +2,7 @@
 // interface versions, the entity slots, the game's fatal-error notice.
 #include <stddef.h>
 #include "sv_game.h"
+#include "sv_pmove.h"
 #include "cmd.h"
 #include "cvar.h"
 #include "filesystem.h"
@@ -137,6 +138,7 @@ qboolean SV_LoadProgs(const char *name)
 	svgame.globals->pStringBase = SV_AllocStringPool();
 	MsgDev(D_INFO, "Dll loaded for mod %s\n", svgame.dllFuncs.pfnGetGameDescription());
 	svgame.dllFuncs.pfnGameInit();
+	SV_InitClientMove();
 	return true;
 }
 

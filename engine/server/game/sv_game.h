@@ -5,6 +5,7 @@
 #include "common.h"
 #include "eiface.h"
 #include "library.h"
+#include "pm_defs.h"
 #include "pm_movevars.h"
 #include "protocol.h"
 
@@ -60,6 +61,7 @@ typedef struct
 	movevars_t oldmovevars; // as last sent
 	sv_interp_t interp[MAX_CLIENTS];
 	qboolean has_update; // a lag-compensation set-up is in effect
+	playermove_t *pmove;    // the one movement record, shared with the game's movement code
 } svgame_static_t;
 
 extern svgame_static_t svgame;

@@ -39,10 +39,9 @@ Thinking and touching
 ==============================================================================
 */
 
-qboolean SV_RunThink(edict_t *ent)
+// A due think at time within frametime of it.
+static qboolean SV_RunThinkAt(edict_t *ent, float frametime, double time)
 {
-	const float frametime = SV_FrameTime();
-	const double time = sv.time;
 	if (ent->v.flags & FL_KILLME) {
 		SV_FreeEdict(ent);
 		return false;
@@ -58,6 +57,18 @@ qboolean SV_RunThink(edict_t *ent)
 	if (!ent->free && (ent->v.flags & FL_KILLME))
 		SV_FreeEdict(ent);
 	return !ent->free;
+}
+
+qboolean SV_RunThink(edict_t *ent)
+{
+	return SV_RunThinkAt(ent, SV_FrameTime(), sv.time);
+}
+
+qboolean SV_PlayerRunThink(edict_t *ent, float frametime, double time)
+{
+	if (ent->v.flags & FL_DORMANT)
+		return true;
+	return SV_RunThinkAt(ent, frametime, time);
 }
 
 void SV_Impact(edict_t *e1, edict_t *e2, trace_t *trace)

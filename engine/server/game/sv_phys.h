@@ -9,6 +9,8 @@
 void SV_Physics(void);
 // Runs a due think; false when the entity was freed.
 qboolean SV_RunThink(edict_t *ent);
+// The same for a player's command: its frame time and time base; a dormant player does not think.
+qboolean SV_PlayerRunThink(edict_t *ent, float frametime, double time);
 // The mutual touch of two entities after a collision.
 void SV_Impact(edict_t *e1, edict_t *e2, trace_t *trace);
 // Zeroes invalid velocity and origin components and clamps the speed to sv_maxvelocity.

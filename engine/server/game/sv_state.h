@@ -175,6 +175,12 @@ typedef struct
 
 extern server_static_t svs;
 
+// True for an entity index 1..maxclients.
+static inline qboolean SV_IsPlayerIndex(int idx)
+{
+	return idx > 0 && idx <= svs.maxclients;
+}
+
 #define MAX_LIGHTSTYLES 256
 typedef struct
 {

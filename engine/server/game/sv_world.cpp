@@ -47,8 +47,6 @@ static qboolean SV_IsBrushModel(const model_t *mod)
 	return mod && mod->type == mod_brush;
 }
 
-#define EDICT_FROM_AREA(l) ((edict_t *)((byte *)(l) - offsetof(edict_t, area)))
-
 // Op 0 needs a common bit, op 1 none, other ops pass.
 qboolean SV_GroupFails(int a, int b)
 {

@@ -2,6 +2,7 @@
 // running map: the area tree and links, trigger touches, touched leafs, point contents, and the
 // traces of a box against the world and the entities.
 #pragma once
+#include <stddef.h>
 #include "com_model.h"
 #include "edict.h"
 #include "physint.h"
@@ -11,6 +12,8 @@
 #define AREA_NODES 32
 
 extern areanode_t sv_areanodes[AREA_NODES];
+// The entity of a link in an area-tree list.
+#define EDICT_FROM_AREA(l) ((edict_t *)((byte *)(l) - offsetof(edict_t, area)))
 
 // Builds the box hull and the area tree over the world model's bounds; at every map start.
 void SV_ClearWorld(void);
