@@ -646,6 +646,20 @@ TEST_F(SvLevelStart, LevelChange)
 	EXPECT_EQ(world.version, Q1BSP_VERSION);
 }
 
+// A message the game left open when its level ended does not block the next level's messages.
+TEST_F(SvLevelStart, UnfinishedMessageEndsWithTheLevel)
+{
+	Test_Command("map lvl");
+	ASSERT_EQ(sv.state, ss_active);
+	gEngfuncs.pfnMessageBegin(MSGDEST_ALL, svc_nop, NULL, NULL);
+	gEngfuncs.pfnWriteByte(7);
+	ASSERT_TRUE(svgame.msg_started);
+	Test_Command("map lvl29");
+	ASSERT_EQ(sv.state, ss_active);
+	EXPECT_FALSE(svgame.msg_started);
+	EXPECT_EQ(BF_GetNumBitsWritten(&sv.multicast), 0);
+}
+
 // "map" refuses what cannot start before touching the running game, and a "map" inside the
 // configuration that it runs is a host error after which "map" works again.
 TEST(SvMapCommand, Refusals)

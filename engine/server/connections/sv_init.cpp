@@ -3,6 +3,7 @@
 // deactivation at the next change.
 #include <string.h>
 #include "server.h"
+#include "sv_message.h"
 #include "sv_pmove.h"
 #include "sv_phys.h"
 #include "sv_precache.h"
@@ -300,6 +301,7 @@ void SV_DeactivateServer(void)
 	if (!svs.initialized || sv.state == ss_dead)
 		return;
 	svgame.dllFuncs.pfnServerDeactivate();
+	SV_ResetMessage();
 	SV_SetState(ss_dead);
 	SV_ClearPhysEnts();
 	SV_FreeEdicts();

@@ -376,6 +376,13 @@ The message builder
 
 static qboolean gIsUserMsg; // the message in progress is traced
 
+void SV_ResetMessage(void)
+{
+	svgame.msg_started = false;
+	gIsUserMsg = false;
+	BF_Clear(&sv.multicast);
+}
+
 void pfnMessageBegin(int msg_dest, int msg_num, const float *pOrigin, edict_t *ed)
 {
 	if (svgame.msg_started)

@@ -44,3 +44,6 @@ edict_t *pfnFindClientInPVS(edict_t *pEdict);
 void pfnSetGroupMask(int mask, int op);
 // The slot of the client whose command or snapshot is in progress, -1 for none.
 int pfnGetCurrentPlayer(void);
+// Forgets a message the game left unfinished (a host error or the end of the level came between
+// its begin and its end), so that the next level's first message can begin.
+void SV_ResetMessage(void);
