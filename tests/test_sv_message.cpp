@@ -747,6 +747,8 @@ TEST_F(Message, CheckVisibility)
 	EXPECT_EQ(pfnCheckVisibility(wide, west), 1); // now from the remembered leaf
 	std::vector<byte> none(SV_FATSET_SIZE, 0);
 	EXPECT_EQ(pfnCheckVisibility(wide, none.data()), 0);
+	wide->headnode = -100000; // the slot is the game's to write
+	EXPECT_EQ(pfnCheckVisibility(wide, none.data()), 0);
 
 	// leaf numbers the game wrote into the slot outside the world's leafs are in no set (the
 	// sanitizer build sees a read outside the set)

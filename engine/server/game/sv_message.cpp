@@ -251,7 +251,7 @@ int pfnCheckVisibility(const edict_t *entity, byte *pset)
 		if (SV_LeafInSet(pset, ent->leafnums[i]))
 			return 1;
 	int leafnum = -1;
-	if (!sv.worldmodel || ent->headnode >= sv.worldmodel->numnodes
+	if (!sv.worldmodel || ent->headnode < 0 || ent->headnode >= sv.worldmodel->numnodes
 		|| !SV_HeadnodeVisible(&sv.worldmodel->nodes[ent->headnode], pset, &leafnum))
 		return 0;
 	const int slot = ((ent->num_leafs % MAX_ENT_LEAFS) + MAX_ENT_LEAFS) % MAX_ENT_LEAFS;
