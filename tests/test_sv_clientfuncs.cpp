@@ -275,6 +275,12 @@ TEST_F(ClientFuncs, ViewCrosshairFadeAndSpeed)
 	// the speed limit is for any player slot, spawned or not
 	gEngfuncs.pfnSetClientMaxspeed(waiting->edict, 50);
 	EXPECT_FLOAT_EQ(waiting->edict->v.maxspeed, 50.0f);
+	// also a slot whose record was cleared (a bot the game refused) and holds no entity
+	edict_t *slot = waiting->edict;
+	waiting->edict = NULL;
+	gEngfuncs.pfnSetClientMaxspeed(slot, 60);
+	EXPECT_FLOAT_EQ(slot->v.maxspeed, 60.0f);
+	waiting->edict = slot;
 }
 
 TEST_F(ClientFuncs, InfoBuffers)

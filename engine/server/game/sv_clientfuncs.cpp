@@ -66,7 +66,8 @@ void SV_SetClientMaxspeed(sv_client_t *cl, float speed)
 		speed = limit;
 	else if (speed < -limit)
 		speed = -limit;
-	cl->edict->v.maxspeed = speed;
+	// the slot's own entity: a record cleared after the game refused a bot has none
+	svgame.edicts[1 + (cl - svs.clients)].v.maxspeed = speed;
 	Info_SetValueForKey(cl->physinfo, "maxspd", va("%.f", speed), MAX_INFO_STRING);
 }
 
