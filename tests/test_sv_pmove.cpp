@@ -264,15 +264,21 @@ TEST_F(Pmove, Impulse204RefreshesEveryUserinfoWithThrottle)
 	Cvar_Set("sv_fullupdate_enable_penalty", "1");
 	usercmd_t c = Cmd(10, 0);
 	c.impulse = 204;
+	// a static entity that "fullupdate" would resend: the impulse leaves it alone
+	sv.num_static_entities = 1;
+	Q_strncpy(sv.static_entities[0].model, sv.model_precache[1], sizeof(sv.static_entities[0].model));
 	const struct { double later; bool sent; } steps[] = { { 0, true }, { 0.1, false }, { 0.5, false }, { 10.0, true } };
 	for (const auto &s : steps) {
 		host.realtime += s.later;
 		svs.clients[0].sendinfo = svs.clients[1].sendinfo = false;
+		const int reliable = BF_GetNumBitsWritten(&svs.clients[0].netchan.message);
 		Blackbox_CaptureStdout([&] { Run(c); });
 		EXPECT_EQ(svs.clients[0].sendinfo, s.sent) << s.later;
 		EXPECT_EQ(svs.clients[1].sendinfo, s.sent) << s.later;
 		EXPECT_EQ(player->v.impulse, 204);
+		EXPECT_EQ(BF_GetNumBitsWritten(&svs.clients[0].netchan.message), reliable) << s.later;
 	}
+	sv.num_static_entities = 0;
 }
 
 static int touches;

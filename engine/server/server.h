@@ -208,8 +208,9 @@ void SV_TogglePause(const char *msg);
 qboolean SV_ClientConnect(edict_t *ent, char *uinfo);
 
 // Sign-on and client string commands (sv_signon.cpp).
-// "fullupdate": everyone's userinfo again, throttled by the client's full-update penalty.
-void SV_Fullupdate_f(sv_client_t *cl);
+// Everyone's userinfo again at cl's request ("fullupdate", impulse 204), throttled by its
+// full-update penalty; false when refused.
+qboolean SV_RefreshUserinfoFor(sv_client_t *cl);
 // Runs one client text command: the sign-on steps and the few in-game commands, else the game's.
 void SV_ExecuteClientCommand(sv_client_t *cl, const char *s);
 // "begin": the player entity enters the game and the signon data go to the client.

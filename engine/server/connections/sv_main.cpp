@@ -212,7 +212,7 @@ void SV_Init(void)
 	const sv_edict_hooks_t edict_hooks = { SV_EdictTime, SV_EdictActive, SV_EdictClient };
 	SV_SetEdictHooks(&edict_hooks);
 	SV_SetSkipUpdatesHook(SV_SkipUpdates);
-	const sv_move_hooks_t move_hooks = { SV_Fullupdate_f, SV_FakeConnect };
+	const sv_move_hooks_t move_hooks = { SV_RefreshUserinfoFor, SV_FakeConnect };
 	SV_SetMoveHooks(&move_hooks);
 	BF_Init(&net_message, "NetMessage", net_message_buffer, sizeof(net_message_buffer));
 }

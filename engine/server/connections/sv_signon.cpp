@@ -576,14 +576,19 @@ static void SV_Pause_f(sv_client_t *cl)
 	SV_TogglePause(va(sv.paused ? "^2%s^7 unpaused the game\n" : "^2%s^7 paused the game\n", cl->name));
 }
 
-void SV_Fullupdate_f(sv_client_t *cl)
+qboolean SV_RefreshUserinfoFor(sv_client_t *cl)
 {
 	if (SV_Throttled(cl, &cl->fullupdate_next_calltime, &cl->fullupdate_penalty, "SV_Fullupdate_f"))
-		return;
-	for (int i = 0; i < svs.maxclients; i++)
-		if (SV_IsActiveSlot(&svs.clients[i]))
-			svs.clients[i].sendinfo = true;
-	SV_RestartStaticEnts(&cl->netchan.message);
+		return false;
+	SV_RefreshUserinfo();
+	return true;
+}
+
+// Impulse 204 shares the throttle; only "fullupdate" also resends the static entities.
+static void SV_Fullupdate_f(sv_client_t *cl)
+{
+	if (SV_RefreshUserinfoFor(cl))
+		SV_RestartStaticEnts(&cl->netchan.message);
 }
 
 static void SV_SendBuildInfo_f(sv_client_t *cl)

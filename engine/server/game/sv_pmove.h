@@ -29,7 +29,7 @@ void SV_ConvertPMTrace(trace_t *out, const pmtrace_t *in, edict_t *ent);
 // What the movement needs of the connection layer; an unset hook does nothing or answers NULL.
 typedef struct
 {
-	void (*refresh_userinfo)(sv_client_t *cl); // impulse 204: everyone's userinfo again, throttled
+	qboolean (*refresh_userinfo)(sv_client_t *cl); // impulse 204: everyone's userinfo again, throttled
 	edict_t *(*fake_connect)(const char *netname); // a new bot
 } sv_move_hooks_t;
 void SV_SetMoveHooks(const sv_move_hooks_t *hooks);
