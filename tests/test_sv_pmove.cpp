@@ -424,6 +424,37 @@ TEST_F(Pmove, BotsJoinThroughTheGameAndWalkEachFrame)
 	EXPECT_EQ(slot->lastcmd.msec, 20);
 }
 
+// A bot made while a client's command runs leaves that client the current player.
+TEST_F(Pmove, BotMadeDuringACommandKeepsTheCurrentPlayer)
+{
+	svs.clients[1].state = cs_free;
+	SV_SetCurrentClient(&svs.clients[0]);
+	Blackbox_CaptureStdout([] { Cmd_ExecuteString("zirov_bot robo\n", src_command); });
+	ASSERT_EQ(svs.clients[1].state, cs_spawned);
+	EXPECT_EQ(svs.currentPlayer, &svs.clients[0]);
+	EXPECT_EQ(svs.currentPlayerNum, 0);
+}
+
+// The game may hand the movement callbacks any physent and any index.
+TEST_F(Pmove, CallbacksRefuseWhatTheGameCannotMean)
+{
+	physent_t box = {}; // no brush model
+	float offset[3];
+	EXPECT_EQ(svgame.pmove->PM_HullForBsp(&box, offset), nullptr);
+	EXPECT_EQ(svgame.pmove->PM_HullForBsp(NULL, offset), nullptr);
+	const vec3_t start = { 0, 0, 36 }, end = { 64, 0, 36 };
+	trace_t tr;
+	EXPECT_EQ(svgame.pmove->PM_TraceModel(&box, start, end, &tr), 1.0f);
+	EXPECT_EQ(tr.fraction, 1.0f);
+	EXPECT_TRUE(VectorCompare(tr.endpos, end));
+	// an invoker index past every slot is the entity-number error, with no overflow on the way
+	std::string out;
+	EXPECT_TRUE(HostErrorIn([] {
+		svgame.pmove->PM_PlaybackEventFull(0, INT_MAX, 1, 0.0f, NULL, NULL, 0, 0, 0, 0, 0, 0);
+	}, &out));
+	EXPECT_NE(out.find("SV_EDICT_NUM: bad number 2147483648"), std::string::npos) << out;
+}
+
 TEST_F(Pmove, ParticleGoesToTheReliableDatagram)
 {
 	const vec3_t origin = { 8, -16, 32 };

@@ -1,7 +1,6 @@
 // pm_trace.cpp — clip-hull collision: point contents, the recursive hull trace with its epsilon
 // and back-off, and the box hull.
 #include "pm_local.h"
-#include <assert.h>
 #include "host_error.h"
 #include "mathlib.h"
 #include "system.h"
@@ -185,7 +184,7 @@ int PM_PlayerHull(const playermove_t *pmove)
 
 hull_t *PM_HullForBsp(physent_t *pe, playermove_t *pmove, float *offset)
 {
-	assert(pe && pe->model);
+	Assert(pe && pe->model);
 	const int usehull = PM_PlayerHull(pmove);
 	hull_t *hull;
 	if ((pe->model->flags & MODEL_LIQUID) && pe->solid != SOLID_TRIGGER)

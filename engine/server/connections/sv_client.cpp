@@ -498,6 +498,9 @@ edict_t *SV_FakeConnect(const char *netname)
 		return NULL;
 	}
 
+	// the bot is current while the game admits it; a client whose command made it stays current
+	sv_client_t *const previous = svs.currentPlayer;
+	const int previous_num = svs.currentPlayerNum;
 	SV_CleanupClient(cl, true);
 	SV_SetCurrentClient(cl);
 	cl->edict = svgame.edicts + (cl - svs.clients) + 1;
@@ -505,12 +508,16 @@ edict_t *SV_FakeConnect(const char *netname)
 	cl->fakeclient = true;
 	cl->delta_sequence = -1;
 	cl->userid = g_userid++;
-	if (!SV_ClientConnect(cl->edict, botinfo)) {
+	const qboolean admitted = SV_ClientConnect(cl->edict, botinfo);
+	if (admitted)
+		SV_UserinfoChanged(cl, botinfo);
+	svs.currentPlayer = previous;
+	svs.currentPlayerNum = previous_num;
+	if (!admitted) {
 		MsgDev(D_ERROR, "SV_DirectConnect: game rejected a connection.\n");
 		SV_CleanupClient(cl, true);
 		return NULL;
 	}
-	SV_UserinfoChanged(cl, botinfo);
 	MsgDev(D_NOTE, "Bot %i connecting with challenge %x\n", (int)(cl - svs.clients), -1);
 	cl->edict->v.flags |= FL_FAKECLIENT;
 	cl->state = cs_spawned;

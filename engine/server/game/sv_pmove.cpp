@@ -45,10 +45,11 @@ static physent_t *SV_PhysEnt(int index)
 }
 
 // The slot of an entity number taken from the record; one outside the slots ends the map.
-static edict_t *SV_EdictNum(int n)
+// 64-bit, so that an index the game gave plus one cannot overflow.
+static edict_t *SV_EdictNum(int64_t n)
 {
 	if (n < 0 || !svgame.globals || n >= svgame.globals->maxEntities)
-		Host_Error("SV_EDICT_NUM: bad number %i (called at %s:%i)\n", n, __FILE__, __LINE__);
+		Host_Error("SV_EDICT_NUM: bad number %lld (called at %s:%i)\n", (long long)n, __FILE__, __LINE__);
 	return &svgame.edicts[n];
 }
 
@@ -167,7 +168,7 @@ static qboolean SV_SkipPhysEnt(edict_t *check, edict_t *player, const vec3_t pmo
 
 void SV_AddLinksToPmove(areanode_t *node, const vec3_t pmove_mins, const vec3_t pmove_maxs)
 {
-	edict_t *player = SV_EdictNum(sv_pmove.player_index + 1);
+	edict_t *player = SV_EdictNum((int64_t)sv_pmove.player_index + 1);
 	if (!SV_IsLiveEdict(player)) {
 		MsgDev(D_ERROR, "SV_AddLinksToPmove: you have broken clients!\n");
 		return;
@@ -352,9 +353,10 @@ static pmtrace_t *pfnTraceLineEx(const float *start, const float *end, int flags
 	return &result;
 }
 
+// The game may hand over any physent: one without a brush model has no clip hull.
 static hull_t *pfnHullForBsp(physent_t *pe, float *offset)
 {
-	return PM_HullForBsp(pe, &sv_pmove, offset);
+	return pe && pe->model ? PM_HullForBsp(pe, &sv_pmove, offset) : NULL;
 }
 
 static float pfnTraceModel(physent_t *pe, const float *start, const float *end, trace_t *trace)
@@ -362,8 +364,16 @@ static float pfnTraceModel(physent_t *pe, const float *start, const float *end, 
 	const int oldhull = sv_pmove.usehull;
 	vec3_t offset, lstart, lend;
 	sv_pmove.usehull = 2;
-	hull_t *hull = PM_HullForBsp(pe, &sv_pmove, offset);
+	hull_t *hull = pfnHullForBsp(pe, offset);
 	sv_pmove.usehull = oldhull;
+	if (!hull) { // nothing to hit: the trace runs its whole length
+		if (trace) {
+			memset(trace, 0, sizeof(*trace));
+			trace->fraction = 1.0f;
+			VectorCopy(end, trace->endpos);
+		}
+		return 1.0f;
+	}
 
 	matrix4x4 matrix;
 	const qboolean rotated = pe->solid == SOLID_BSP && !VectorCompare(pe->angles, vec3_origin);
@@ -379,8 +389,7 @@ static float pfnTraceModel(physent_t *pe, const float *start, const float *end, 
 	tr.allsolid = true;
 	tr.fraction = 1.0f;
 	VectorCopy(end, tr.endpos);
-	if (hull)
-		PM_RecursiveHullCheck(hull, hull->firstclipnode, 0.0f, 1.0f, lstart, lend, &tr);
+	PM_RecursiveHullCheck(hull, hull->firstclipnode, 0.0f, 1.0f, lstart, lend, &tr);
 	if (rotated) {
 		vec3_t normal;
 		float dist;
@@ -397,8 +406,8 @@ static float pfnTraceModel(physent_t *pe, const float *start, const float *end, 
 
 static void pfnPlaySound(int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch)
 {
-	const int num = sv_pmove.player_index + 1;
-	const qboolean predicted = SV_IsPlayerIndex(num) && svs.clients[num - 1].local_weapons;
+	const int64_t num = (int64_t)sv_pmove.player_index + 1;
+	const qboolean predicted = num > 0 && num <= svs.maxclients && svs.clients[num - 1].local_weapons;
 	SV_StartSoundEx(SV_EdictNum(num), channel, sample, volume, attenuation, fFlags, pitch, predicted);
 }
 
@@ -406,7 +415,7 @@ static void pfnPlaybackEventFull(int flags, int clientindex, unsigned short even
 	const float *origin, const float *angles, float fparam1, float fparam2, int iparam1, int iparam2, int bparam1,
 	int bparam2)
 {
-	edict_t *invoker = SV_EdictNum(clientindex + 1);
+	edict_t *invoker = SV_EdictNum((int64_t)clientindex + 1);
 	if (invoker->free)
 		return;
 	SV_PlaybackEventFull(flags | FEV_NOTHOST, invoker, eventindex, delay, origin, angles, fparam1, fparam2, iparam1,
