@@ -42,6 +42,7 @@ void Zirov_PM_Init(struct playermove_s *ppmove);
 void Zirov_CmdStart(const edict_t *player, const struct usercmd_s *cmd, unsigned int random_seed);
 void Zirov_CmdEnd(const edict_t *player);
 int Zirov_GetHullBounds(int hullnumber, float *mins, float *maxs);
+void Zirov_ForgetBots(void);
 // Moves every bot once per frame; zirov_bot and zirov_origin.
 void Zirov_StartFrame(void);
 void Zirov_RegisterMoveCommands(void);

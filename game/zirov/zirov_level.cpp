@@ -89,6 +89,7 @@ void Zirov_ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 void Zirov_ServerDeactivate(void)
 {
 	Zirov_Print("zirov: ServerDeactivate\n");
+	Zirov_ForgetBots();
 }
 
 void Zirov_RegisterEncoders(void)

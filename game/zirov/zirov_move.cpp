@@ -202,6 +202,12 @@ static void Cmd_Bot(void)
 	Zirov_Print("zirov: bot %s at %d\n", name, g_engfuncs.pfnIndexOfEdict(bot));
 }
 
+// The level's end takes every bot with it.
+void Zirov_ForgetBots(void)
+{
+	zirov_numbots = 0;
+}
+
 // zirov_origin <entity number>: where an entity is
 static void Cmd_Origin(void)
 {
