@@ -364,7 +364,7 @@ static void SV_EmitEvents(sv_client_t *cl, const sv_ents_t *ents, sizebuf_t *msg
 			BF_WriteOneBit(msg, 0);
 		} else {
 			BF_WriteOneBit(msg, 1);
-			BF_WriteWord(msg, (int)lroundf(info->fire_time * 100.0f));
+			BF_WriteWord(msg, BF_Truncate(info->fire_time * 100.0 + 0.5));
 		}
 	}
 	for (int i = 0; i < MAX_EVENT_QUEUE; i++) {
