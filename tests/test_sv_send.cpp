@@ -1,9 +1,19 @@
 // The snapshot writer in process: the game's visible states stand in for pfnAddToFullPack, the
 // datagram pieces are written for a spawned client and decoded by the scripted client's readers
 // with the tables of this game start.
+// Then a level of the sample game with two clients: the bytes of a fixed run, and its
+// level-change trigger.
 #include <map>
 #include "sv_net_env.h"
+#include "cmd.h"
+#include "crclib.h"
+#include "mapbuild.h"
+#include "mathlib.h"
+#include "mod_local.h"
 #include "net_encode.h"
+#include "random.h"
+#include "sv_pmove.h"
+#include "sv_world.h"
 #include "test_client.h"
 
 static testing::Environment *const env = testing::AddGlobalTestEnvironment(new ServerEnv);
@@ -393,6 +403,200 @@ TEST_F(Send, RateAndFailureTimeHoldDatagramsBack)
 	EXPECT_EQ(c->netchan.outgoing_sequence, sequence + 1);
 	EXPECT_EQ(c->chokecount, 0);
 	EXPECT_FALSE(c->send_message);
+}
+
+// A small level of the sample game: a wall block whose model a flying mover borrows, and two
+// level-change triggers, one with a name the console must never see.
+const char *const kLevel = R"(
+world -512 -512 0 512 512 256 wall
+entity worldspawn message "Talvex bytes"
+solid -64 160 0 64 224 96 crate
+entity info_player_deathmatch origin "-256 0 36" angle 0
+entity zirov_counter
+model func_wall
+solid 288 288 0 352 352 64 block
+end
+model zirov_changelevel map next
+solid 416 -64 0 480 64 96 trigger
+end
+model zirov_changelevel map bad;quit
+solid -480 -64 0 -416 64 96 trigger
+end
+)";
+
+std::vector<std::string> changelevels; // what the level-change recorder saw
+
+void RecordChangelevel_f(void)
+{
+	std::string line = Cmd_Argv(0);
+	for (int i = 1; i < Cmd_Argc(); i++)
+		line += std::string(" ") + Cmd_Argv(i);
+	changelevels.push_back(line);
+}
+
+// The level spawned and activated as "map" does, with two clients on the loopback queue signed
+// on by hand, standing in the room; the clock and the random sequence are fixed.
+class Level : public ServerTest
+{
+protected:
+	sv_client_t *cl[2] = {};
+	edict_t *mover = nullptr;
+
+	void SetUp() override
+	{
+		ServerTest::SetUp();
+		static bool once;
+		if (!once) {
+			once = true;
+			Mod_Init();
+		}
+		host.realtime = 3000000.0;
+		host.frametime = 0.02;
+		mb_map_t map;
+		MapBuild_Init(&map);
+		std::string error;
+		ASSERT_TRUE(MapBuild_Parse(&map, kLevel, &error)) << error;
+		std::vector<uint8_t> bsp;
+		const mb_write_t how = { 30, false, MB_CORRUPT_NONE };
+		ASSERT_TRUE(MapBuild_Write(&map, &how, &bsp, &error)) << error;
+		Blackbox_WriteFile(ServerEnv::gamedir + "maps/bytes.bsp", std::string(bsp.begin(), bsp.end()));
+
+		Cvar_Set("maxplayers", "2");
+		Cvar_Set("coop", "0");
+		Cvar_Set("deathmatch", "1");
+		COM_SetRandomSeed(1234);
+		svs.spawncount = svs.last_spawncount = 0;
+		svs.changelevel_next_time = 0.0;
+		const std::string out = Blackbox_CaptureStdout([&] {
+			if (SV_SpawnServer("bytes", NULL)) {
+				SV_LevelInit("bytes", NULL, NULL, false);
+				SV_ActivateServer();
+			}
+			Cmd_ExecuteString("zirov_mover -128 -128 64 60 25 0\n", src_command);
+			Host_ServerFrame(); // before anyone joins: the changes since the last game start go to nobody
+		});
+		ASSERT_EQ(sv.state, ss_active) << out;
+		const size_t at = out.find("zirov: mover ");
+		ASSERT_NE(at, std::string::npos) << out;
+		mover = svgame.edicts + atoi(out.c_str() + at + 13);
+		ASSERT_GT(mover - svgame.edicts, 2) << out;
+		for (int i = 0; i < 2; i++)
+			ASSERT_NO_FATAL_FAILURE(Join(i, -256.0f + 512.0f * (float)i));
+		Cmd_AddCommand("changelevel", RecordChangelevel_f, "records the level change");
+		changelevels.clear();
+	}
+
+	void TearDown() override
+	{
+		Cbuf_Clear();
+		Cmd_RemoveCommand("changelevel");
+		ServerTest::TearDown();
+	}
+
+	void Join(int slot, float x)
+	{
+		sv_client_t *c = cl[slot] = &svs.clients[slot];
+		netadr_t adr = {};
+		adr.type = NA_LOOPBACK;
+		c->edict = svgame.edicts + slot + 1;
+		c->frames = (client_frame_t *)Mem_Alloc(host.mempool, sizeof(client_frame_t) * SV_UPDATE_BACKUP);
+		Netchan_Setup(NS_SERVER, &c->netchan, adr, 3000 + slot);
+		BF_Init(&c->datagram, "Datagram", c->datagram_buf, sizeof(c->datagram_buf));
+		c->delta_sequence = -1;
+		c->state = cs_connected;
+		for (auto &ei : c->events.ei)
+			ei.packet_index = ei.entity_index = -1;
+		SV_UserinfoChanged(c, va("\\name\\p%i\\rate\\100000\\cl_updaterate\\100", slot));
+		ASSERT_TRUE(SV_ClientConnect(c->edict, c->userinfo));
+		c->admitted = true;
+		Blackbox_CaptureStdout([&] { SV_PutClientInServer(c); });
+		ASSERT_EQ(c->state, cs_spawned);
+		edict_t *ent = c->edict;
+		ent->v.flags = FL_CLIENT;
+		ent->v.health = 100;
+		ent->v.solid = SOLID_SLIDEBOX;
+		ent->v.movetype = MOVETYPE_WALK;
+		ent->v.modelindex = 1;
+		ent->v.view_ofs[2] = 28.0f;
+		VectorSet(ent->v.origin, x, 0.0f, 36.0f);
+		SV_SetMinMaxSize(ent, svgame.pmove->player_mins[0], svgame.pmove->player_maxs[0]);
+	}
+
+	// One server frame after a command of each client; the client acknowledges what it got.
+	void Frame(int n)
+	{
+		for (int i = 0; i < 2; i++) {
+			usercmd_t c = {};
+			c.msec = (byte)(host.frametime * 1000.0);
+			c.forwardmove = 300.0f - (float)((n + i) % 5) * 120.0f;
+			c.sidemove = (float)(n % 3) * 100.0f - 100.0f;
+			c.viewangles[1] = (float)((n * 23 + i * 180) % 360) + 0.5f;
+			c.buttons = (n + i) % 17 == 0 ? 2 : 0;
+			SV_RunCmd(cl[i], &c, n * 2 + i);
+			cl[i]->netchan.last_received = host.realtime;
+			if (cl[i]->netchan.outgoing_sequence > 1)
+				cl[i]->delta_sequence = (int)((cl[i]->netchan.outgoing_sequence - 1) & 0xff);
+		}
+		Host_ServerFrame();
+		host.realtime += host.frametime;
+	}
+};
+
+// The wire bytes of a fixed run, hashed: every architecture the server is built for must send the
+// very same datagrams. A deliberate change of what is sent changes the digest: take the new one
+// only once both builds agree on it.
+TEST_F(Level, DatagramsAreTheSameOnEveryArchitecture)
+{
+	MD5Context_t md5;
+	MD5Init(&md5);
+	size_t packets = 0, bytes = 0;
+	const std::string out = Blackbox_CaptureStdout([&] {
+		for (int n = 0; n < 120; n++) {
+			Frame(n);
+			for (const std::string &p : LoopbackReceive()) {
+				MD5Update(&md5, (const byte *)p.data(), (uint)p.size());
+				packets++;
+				bytes += p.size();
+			}
+		}
+	});
+	byte digest[16];
+	MD5Final(digest, &md5);
+	char hex[33];
+	for (int i = 0; i < 16; i++)
+		snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+	EXPECT_EQ(packets, 240u) << out;
+	EXPECT_EQ(std::string(hex), "85cc648163901e442b1982ac39da21af") << bytes << " bytes\n" << out;
+
+	// what was hashed is a scene in motion: both players, the triggers and the mover
+	const client_frame_t *last = SV_Frame(cl[0], (int)cl[0]->netchan.outgoing_sequence - 1);
+	EXPECT_EQ(last->num_entities, 5);
+	EXPECT_GT(mover->v.origin[0], 0.0f);
+	EXPECT_GT(VectorLength(cl[1]->edict->v.velocity), 0.0f);
+}
+
+// Standing in a level-change trigger asks for its map once per map spawn; a name that would end
+// the console line is refused and keeps the change free; other entities do not count.
+TEST_F(Level, ChangeLevelTriggerQueuesItsMapOnce)
+{
+	auto stand = [](edict_t *ent, float x) {
+		VectorSet(ent->v.origin, x, 0.0f, 36.0f);
+		SV_LinkEdict(ent, true);
+		host.realtime += 1.0; // past the wait between two requests
+		Cbuf_Execute();
+	};
+	std::string out = Blackbox_CaptureStdout([&] {
+		stand(mover, 448.0f);
+		stand(cl[0]->edict, -448.0f);
+	});
+	EXPECT_NE(out.find("SV_ChangeLevel: refused the name \"bad;quit\""), std::string::npos) << out;
+	EXPECT_TRUE(changelevels.empty()) << out;
+	out = Blackbox_CaptureStdout([&] {
+		stand(cl[0]->edict, 448.0f);
+		stand(cl[1]->edict, 440.0f);
+		stand(cl[0]->edict, 456.0f);
+	});
+	EXPECT_EQ(changelevels, std::vector<std::string>{ "changelevel next" }) << out;
 }
 
 } // namespace

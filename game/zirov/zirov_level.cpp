@@ -54,6 +54,8 @@ int Zirov_Spawn(edict_t *pent)
 	if (!strcmp(classname, "zirov_inhibit"))
 		return -1;
 	Zirov_EffectsSpawn(pent);
+	if (!strcmp(classname, "zirov_changelevel") && pent->v.model)
+		g_engfuncs.pfnSetModel(pent, GameString(gpGlobals, pent->v.model)); // its pairs came after its class
 	if (!strcmp(classname, "zirov_precache")) {
 		char name[64];
 		int last = 0;
@@ -76,6 +78,15 @@ void Zirov_KeyValue(edict_t *pent, KeyValueData *pkvd)
 	} else if (!strcmp(pkvd->szClassName, "zirov_precache") && !strcmp(pkvd->szKeyName, "count")) {
 		pent->v.impulse = atoi(pkvd->szValue);
 		pkvd->fHandled = 1;
+	} else if (!strcmp(pkvd->szClassName, "zirov_changelevel")) {
+		// a brush trigger: its model, and the level it asks for, kept in netname
+		string_t *field = !strcmp(pkvd->szKeyName, "model") ? &pent->v.model
+			: !strcmp(pkvd->szKeyName, "map")                ? &pent->v.netname
+															 : NULL;
+		if (field) {
+			*field = g_engfuncs.pfnAllocString(pkvd->szValue);
+			pkvd->fHandled = 1;
+		}
 	}
 }
 

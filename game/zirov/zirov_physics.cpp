@@ -1,7 +1,7 @@
 // zirov_physics.cpp — the game's moving and touching entities: a wall, liquids, a trigger that
-// removes, one entity for each movetype and a think counter; the think and touch entry points
-// that drive them; the collision filter; and console commands that print what the engine's
-// traces, contents and entity state answer.
+// removes, a trigger that changes the level, one entity for each movetype and a think counter;
+// the think and touch entry points that drive them; the collision filter; and console commands
+// that print what the engine's traces, contents and entity state answer.
 #include <stdlib.h>
 #include <string.h>
 #include "zirov.h"
@@ -68,6 +68,14 @@ TALV_EXTERN_C TALV_EXPORT void func_current(entvars_t *pev)
 TALV_EXTERN_C TALV_EXPORT void zirov_trigger_remove(entvars_t *pev)
 {
 	Zirov_Spawned("zirov_trigger_remove", pev);
+	SetBrush(pev, SOLID_TRIGGER, MOVETYPE_NONE);
+}
+
+// Touched by a player, it asks for the level named by its "map" key (kept in netname); its
+// brush is set at its spawn, once its pairs are in.
+TALV_EXTERN_C TALV_EXPORT void zirov_changelevel(entvars_t *pev)
+{
+	Zirov_Spawned("zirov_changelevel", pev);
 	SetBrush(pev, SOLID_TRIGGER, MOVETYPE_NONE);
 }
 
@@ -142,6 +150,13 @@ static void RemoveTouch(edict_t *trigger, edict_t *other)
 	g_engfuncs.pfnRemoveEntity(trigger);
 }
 
+// The engine checks the name and lets one change through per map spawn.
+static void ChangeLevelTouch(edict_t *trigger, edict_t *other)
+{
+	if (other->v.flags & FL_CLIENT)
+		g_engfuncs.pfnChangeLevel(GameString(gpGlobals, trigger->v.netname), NULL);
+}
+
 static const struct
 {
 	const char *classname;
@@ -150,6 +165,7 @@ static const struct
 } zirov_behaviours[] = {
 	{ "zirov_counter", CounterThink, NULL },
 	{ "zirov_trigger_remove", NULL, RemoveTouch },
+	{ "zirov_changelevel", NULL, ChangeLevelTouch },
 };
 
 void Zirov_Think(edict_t *pent)
