@@ -3,6 +3,8 @@
 #include <string.h>
 #include "zirov.h"
 
+#define ZIROV_PLAYER_MODEL "models/player.mdl"
+
 static const char *const zirov_spot_classes[] = { "info_player_start", "info_player_deathmatch" };
 static int zirov_spots_used; // on this level
 
@@ -63,7 +65,10 @@ void Zirov_PutInServer(edict_t *player)
 	v->takedamage = DAMAGE_AIM;
 	v->health = 100.0f;
 	v->flags |= FL_CLIENT; // a bot keeps its own flag
-	// no player model is precached: the standing hull is the player's box
+	// the engine precaches the player model as the client's userinfo arrives; the model gives the
+	// entity the leafs it is seen in, and its box is the standing hull whatever the model holds
+	if (g_engfuncs.pfnModelIndex(ZIROV_PLAYER_MODEL))
+		g_engfuncs.pfnSetModel(player, ZIROV_PLAYER_MODEL);
 	const float mins[3] = { -16.0f, -16.0f, -36.0f }, maxs[3] = { 16.0f, 16.0f, 36.0f };
 	g_engfuncs.pfnSetSize(player, mins, maxs);
 	g_engfuncs.pfnSetOrigin(player, origin);
