@@ -2,7 +2,8 @@
 // only what the client's room can see: the scripted client enters on the start spot in the west
 // room and walks, then an entity flies west through the walls from the east room; it is left out
 // of the snapshots while behind the walls, sent once it is in the client's room, and dropped again
-// once it has flown out through the far wall.
+// once it has flown out through the far wall. Two clients in the west room: one aims with its
+// moves and shoots at the other.
 #include <signal.h>
 #include <stdlib.h>
 #include <chrono>
@@ -18,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 const char *const kRcon = "rooms";
 
-class VisibilityBlackbox : public TempDirTest
+class TwoRoomsBlackbox : public TempDirTest
 {
 protected:
 	BlackboxChild server;
@@ -65,7 +66,7 @@ protected:
 	}
 };
 
-TEST_F(VisibilityBlackbox, EntityIsSentOnlyWhileInTheClientsRoom)
+TEST_F(TwoRoomsBlackbox, EntityIsSentOnlyWhileInTheClientsRoom)
 {
 	Start();
 	ASSERT_NE(port, 0) << Stop().out;
@@ -136,6 +137,57 @@ TEST_F(VisibilityBlackbox, EntityIsSentOnlyWhileInTheClientsRoom)
 	EXPECT_EQ(tc.error, "");
 
 	TestClient_Close(&tc);
+	const BlackboxResult result = Stop();
+	EXPECT_FALSE(Contains(result.out, "Host_Error")) << result.out;
+}
+
+// The shooter enters on the start spot, the target on the next spot, 256 units north of it; the
+// aim comes with the shooter's moves, lag compensation asked for in its userinfo.
+TEST_F(TwoRoomsBlackbox, ShotAimedByMovesHitsThePlayerInItsWay)
+{
+	Start();
+	ASSERT_NE(port, 0) << Stop().out;
+	TestClient shooter, target;
+	TestClientOptions shooting, standing;
+	shooting.userinfo_extra = "\\cl_lw\\1\\cl_lc\\1";
+	standing.name = "target";
+	standing.qport = 4321;
+	if (!TestClient_Connect(&shooter, port, shooting) || !TestClient_SignOn(&shooter) ||
+		!TestClient_Connect(&target, port, standing) || !TestClient_SignOn(&target)) {
+		ADD_FAILURE() << shooter.error << target.error << Stop().out;
+		return;
+	}
+	const int aimed = target.playernum + 1;
+	ASSERT_TRUE(FramesUntil(&shooter, [&] {
+		TestClient_Frame(&target, 0);
+		return shooter.snapshot.entities.count(aimed) > 0;
+	})) << "players see each other in one room " << shooter.error;
+	const entity_state_t &seen = shooter.snapshot.entities[aimed];
+	EXPECT_EQ(seen.origin[0], -640.0f) << "the spot after the start";
+	EXPECT_EQ(seen.origin[1], 256.0f);
+
+	const struct { float yaw; bool hit; } shots[] = {
+		{ 270.0f, false }, // south, into the wall
+		{ 90.0f, true },
+	};
+	for (const auto &shot : shots) {
+		usercmd_t cmd = {};
+		cmd.msec = 20;
+		cmd.viewangles[1] = shot.yaw;
+		for (int i = 0; i < 3; i++)
+			TestClient_Move(&shooter, &cmd, 0, 1, 20);
+		TestClient_Command(&shooter, "shoot");
+		TestClient_Frame(&shooter, 20);
+		TestClient_Frame(&target, 0);
+		const std::string line = shot.hit ? "zirov: shoot hit " + std::to_string(aimed) + "\n" : "zirov: shoot miss\n";
+		Blackbox_WaitForLine(&server, line);
+		EXPECT_TRUE(Contains(server.result.out, line)) << "yaw " << shot.yaw << ": " << server.result.out;
+	}
+	EXPECT_EQ(shooter.error, "");
+	EXPECT_EQ(target.error, "");
+
+	TestClient_Close(&shooter);
+	TestClient_Close(&target);
 	const BlackboxResult result = Stop();
 	EXPECT_FALSE(Contains(result.out, "Host_Error")) << result.out;
 }
