@@ -69,7 +69,8 @@ void Zirov_PutInServer(edict_t *player)
 	// entity the leafs it is seen in, and its box is the standing hull whatever the model holds
 	if (g_engfuncs.pfnModelIndex(ZIROV_PLAYER_MODEL))
 		g_engfuncs.pfnSetModel(player, ZIROV_PLAYER_MODEL);
-	const float mins[3] = { -16.0f, -16.0f, -36.0f }, maxs[3] = { 16.0f, 16.0f, 36.0f };
+	float mins[3], maxs[3];
+	Zirov_GetHullBounds(0, mins, maxs);
 	g_engfuncs.pfnSetSize(player, mins, maxs);
 	g_engfuncs.pfnSetOrigin(player, origin);
 }
