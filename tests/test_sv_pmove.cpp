@@ -8,6 +8,7 @@
 #include "host_error.h"
 #include "net_encode.h"
 #include "sv_pmove.h"
+#include "sv_precache.h"
 #include "test_client.h"
 
 static testing::Environment *const pmove_env = testing::AddGlobalTestEnvironment(new SampleGameEnv("svpmove", false));
@@ -453,6 +454,52 @@ TEST_F(Pmove, CallbacksRefuseWhatTheGameCannotMean)
 		svgame.pmove->PM_PlaybackEventFull(0, INT_MAX, 1, 0.0f, NULL, NULL, 0, 0, 0, 0, 0, 0);
 	}, &out));
 	EXPECT_NE(out.find("SV_EDICT_NUM: bad number 2147483648"), std::string::npos) << out;
+}
+
+// The game puts each entering player on the next spot: the start first, even listed after a
+// deathmatch spot, then the deathmatch spots in their order, then round again; a bot keeps its flag.
+// The player model gives it its leafs; its box stays the standing hull.
+TEST_F(Pmove, PlayersEnterOnTheSpawnSpotsInTurn)
+{
+	const vec3_t point = { 0, 0, 0 };
+	const struct { const char *classname; float x, y, yaw; } spots[] = {
+		{ "info_player_deathmatch", -300, 100, 90 },
+		{ "info_player_start", -300, -100, 0 },
+		{ "info_player_deathmatch", 100, 300, 180 },
+	};
+	for (const auto &s : spots) {
+		const vec3_t origin = { s.x, s.y, 36 };
+		Box(s.classname, origin, point, point, SOLID_NOT, MOVETYPE_NONE)->v.angles[1] = s.yaw;
+	}
+	const int model = SV_ModelIndex("models/player.mdl"); // as a client's userinfo does
+	edict_t *bot = svs.clients[1].edict;
+	const struct { edict_t *ent; int spot; } entries[] = { { player, 1 }, { bot, 0 }, { player, 2 }, { bot, 1 } };
+	for (const auto &e : entries) {
+		e.ent->v.flags = e.ent == bot ? FL_FAKECLIENT : 0;
+		svgame.dllFuncs.pfnClientPutInServer(e.ent);
+		const entvars_t *v = &e.ent->v;
+		const auto &spot = spots[e.spot];
+		EXPECT_EQ(v->origin[0], spot.x) << spot.classname << " " << e.spot;
+		EXPECT_EQ(v->origin[1], spot.y) << e.spot;
+		EXPECT_EQ(v->origin[2], 37.0f) << "a unit above the spot";
+		EXPECT_EQ(v->angles[1], spot.yaw);
+		EXPECT_EQ(v->v_angle[1], spot.yaw);
+		EXPECT_EQ(v->view_ofs[2], 28.0f);
+		EXPECT_EQ(v->modelindex, model) << "seen in the leafs it stands in";
+		EXPECT_GT(e.ent->num_leafs, 0);
+		EXPECT_EQ(v->movetype, MOVETYPE_WALK);
+		EXPECT_EQ(v->solid, SOLID_SLIDEBOX);
+		EXPECT_EQ(v->takedamage, DAMAGE_AIM);
+		EXPECT_EQ(v->health, 100.0f);
+		EXPECT_EQ(v->flags, e.ent == bot ? FL_CLIENT | FL_FAKECLIENT : FL_CLIENT);
+		EXPECT_TRUE(VectorCompare(v->mins, svgame.pmove->player_mins[0]));
+		EXPECT_TRUE(VectorCompare(v->maxs, svgame.pmove->player_maxs[0]));
+		EXPECT_EQ(v->absmin[2], 37.0f - 36.0f - 1.0f) << "linked where it stands";
+	}
+	// it walks on from there, free of the floor and the walls
+	Run(Cmd(50, 400, 90), 4);
+	EXPECT_GT(player->v.origin[1], 300.0f + 10.0f);
+	EXPECT_EQ(player->v.origin[0], 100.0f);
 }
 
 TEST_F(Pmove, ParticleGoesToTheReliableDatagram)

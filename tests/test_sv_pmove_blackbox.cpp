@@ -73,7 +73,7 @@ TEST_F(MoveBlackbox, WalkCommandsMoveThePlayer)
 	cmd.msec = 20;
 	cmd.forwardmove = 400;
 	cmd.viewangles[1] = 45;
-	for (int i = 0; i < 30; i++)
+	for (int i = 0; i < 20; i++) // about 80 units each way: short of the door east of the start spot
 		TestClient_Move(&tc, &cmd, 0, 1, 20);
 	const std::string after = Origin(entity);
 	float x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;

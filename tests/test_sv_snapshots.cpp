@@ -22,8 +22,7 @@ protected:
 	{
 		BlackboxRun run;
 		run.input = input;
-		// everything visible: the player enters at the origin, inside the pillar, and sees nothing
-		run.args = { "+ip", "127.0.0.1", "+port", "0", "+maxplayers", "4", "+sv_novis", "1", "+map", "arena" };
+		run.args = { "+ip", "127.0.0.1", "+port", "0", "+maxplayers", "4", "+map", "arena" };
 		run.env = { std::string("TALVEX_BASEDIR=") + TALVEX_GAMEROOT };
 		run.timeout = 60.0;
 		Blackbox_Start(run, &server);

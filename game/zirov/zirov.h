@@ -25,16 +25,27 @@ void Zirov_ServerDeactivate(void);
 void Zirov_ResetGlobalState(void);
 void Zirov_RegisterEncoders(void);
 void Zirov_RegisterLevelCommands(void);
+// Three numbers of a key's value; a value that is not three numbers reads as 0 0 0.
+void Zirov_ReadVector(const char *text, float *v);
 
 // The moving and touching entities (zirov_physics.cpp): the think and touch entry points, the
 // collision filter and the commands that print the engine's traces.
 void Zirov_Think(edict_t *pent);
 void Zirov_Touch(edict_t *pentTouched, edict_t *pentOther);
 int Zirov_ShouldCollide(edict_t *pentTouched, edict_t *pentOther);
+// The next entity of a class after from (NULL: the first); NULL after the last.
+edict_t *Zirov_FindClass(edict_t *from, const char *classname);
 void Zirov_RegisterPhysicsCommands(void);
 
 // Commands that print the engine's placement, trace, aim and client services (zirov_services.cpp).
 void Zirov_RegisterServiceCommands(void);
+
+// A player entering the level stands on the next spawn spot (zirov_player.cpp); a new level
+// starts again at the first spot.
+void Zirov_PutInServer(edict_t *player);
+// A spawn spot's origin and angles (1 when the key was one of them).
+int Zirov_SpotKeyValue(edict_t *pent, KeyValueData *pkvd);
+void Zirov_ResetSpawnSpots(void);
 
 // The player's movement (zirov_move.cpp).
 void Zirov_PM_Move(struct playermove_s *ppmove, qboolean server);

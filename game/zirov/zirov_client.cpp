@@ -104,11 +104,13 @@ int Zirov_GetWeaponData(edict_t *player, struct weapon_data_s *info)
 	return 1;
 }
 
-// zirov_mover <x> <y> <z> <vx> <vy> <vz>: a flying entity with the first brush model, moving at
-// the given speed, so that snapshots have something visible that changes
+// zirov_mover <x> <y> <z> <vx> <vy> <vz> [noclip]: a flying entity with the first brush model,
+// moving at the given speed, so that snapshots have something visible that changes; a noclip one
+// passes through walls
 static void Cmd_Mover(void)
 {
-	edict_t *e = g_engfuncs.pfnCreateNamedEntity(g_engfuncs.pfnAllocString("zirov_fly"));
+	const char *classname = !strcmp(g_engfuncs.pfnCmd_Argv(7), "noclip") ? "zirov_noclip" : "zirov_fly";
+	edict_t *e = g_engfuncs.pfnCreateNamedEntity(g_engfuncs.pfnAllocString(classname));
 	if (!e) {
 		Zirov_Print("zirov: mover none\n");
 		return;

@@ -1,7 +1,6 @@
 // zirov_effects.cpp — the game's sounds, events, decals, particles, static entities and light
 // styles: map classes that place them while the level loads, and one table of effects that a
 // player's "fx" command and the console's "sg_fx" play.
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include "entity_state.h"
@@ -48,9 +47,7 @@ int Zirov_EffectsKeyValue(edict_t *pent, KeyValueData *pkvd)
 	if (!IsEffectClass(pkvd->szClassName))
 		return 0;
 	if (!strcmp(pkvd->szKeyName, "origin")) {
-		float *o = pent->v.origin;
-		if (sscanf(pkvd->szValue, "%f %f %f", &o[0], &o[1], &o[2]) != 3)
-			o[0] = o[1] = o[2] = 0.0f;
+		Zirov_ReadVector(pkvd->szValue, pent->v.origin);
 	} else if (!strcmp(pkvd->szKeyName, "message") || !strcmp(pkvd->szKeyName, "texture")) {
 		pent->v.message = g_engfuncs.pfnAllocString(pkvd->szValue);
 	} else if (!strcmp(pkvd->szKeyName, "model")) {

@@ -68,9 +68,15 @@ int Zirov_Spawn(edict_t *pent)
 	return 0;
 }
 
+void Zirov_ReadVector(const char *text, float *v)
+{
+	if (sscanf(text, "%f %f %f", &v[0], &v[1], &v[2]) != 3)
+		v[0] = v[1] = v[2] = 0.0f;
+}
+
 void Zirov_KeyValue(edict_t *pent, KeyValueData *pkvd)
 {
-	if (Zirov_EffectsKeyValue(pent, pkvd))
+	if (Zirov_EffectsKeyValue(pent, pkvd) || Zirov_SpotKeyValue(pent, pkvd))
 		return;
 	if (!strcmp(pkvd->szClassName, "zirov_keyvalues")) {
 		Zirov_Print("zirov: keyvalue %s %s=%s\n", pkvd->szClassName, pkvd->szKeyName, pkvd->szValue);
@@ -94,6 +100,7 @@ void Zirov_ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 {
 	Zirov_Print("zirov: ServerActivate %d entities, %d clients, map %s\n", edictCount, clientMax,
 		GameString(gpGlobals, gpGlobals->mapname));
+	Zirov_ResetSpawnSpots();
 	Zirov_SignonMessages();
 }
 

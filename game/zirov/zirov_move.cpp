@@ -189,7 +189,7 @@ Bots
 static edict_t *zirov_bots[ZIROV_MAX_BOTS];
 static int zirov_numbots;
 
-// zirov_bot <name>: a bot that walks in a circle
+// zirov_bot <name>: a bot that walks in a circle from the next spawn spot
 static void Cmd_Bot(void)
 {
 	const char *name = g_engfuncs.pfnCmd_Argc() > 1 ? g_engfuncs.pfnCmd_Argv(1) : "bot";
@@ -199,6 +199,7 @@ static void Cmd_Bot(void)
 		return;
 	}
 	zirov_bots[zirov_numbots++] = bot;
+	Zirov_PutInServer(bot); // the engine puts only its network clients in
 	Zirov_Print("zirov: bot %s at %d\n", name, g_engfuncs.pfnIndexOfEdict(bot));
 }
 

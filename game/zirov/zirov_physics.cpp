@@ -36,10 +36,9 @@ static void SetMover(entvars_t *pev, int movetype, int solid)
 	g_engfuncs.pfnSetOrigin(Edict(pev), pev->origin);
 }
 
-// The first entity of a class, or NULL.
-static edict_t *FindClass(const char *classname)
+edict_t *Zirov_FindClass(edict_t *from, const char *classname)
 {
-	edict_t *e = g_engfuncs.pfnFindEntityByString(NULL, "classname", classname);
+	edict_t *e = g_engfuncs.pfnFindEntityByString(from, "classname", classname);
 	return e && g_engfuncs.pfnIndexOfEdict(e) ? e : NULL;
 }
 
@@ -116,7 +115,7 @@ TALV_EXTERN_C TALV_EXPORT void zirov_follow(entvars_t *pev)
 {
 	Zirov_Spawned("zirov_follow", pev);
 	SetMover(pev, MOVETYPE_FOLLOW, SOLID_NOT);
-	pev->aiment = FindClass("zirov_toss");
+	pev->aiment = Zirov_FindClass(NULL, "zirov_toss");
 	pev->v_angle[2] = 32;
 }
 
@@ -125,7 +124,7 @@ TALV_EXTERN_C TALV_EXPORT void zirov_compound(entvars_t *pev)
 {
 	Zirov_Spawned("zirov_compound", pev);
 	SetMover(pev, MOVETYPE_COMPOUND, SOLID_NOT);
-	pev->aiment = FindClass("func_wall");
+	pev->aiment = Zirov_FindClass(NULL, "func_wall");
 }
 
 // Counts its thinks in iuser1, one every tenth of a second.

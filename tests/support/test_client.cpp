@@ -136,6 +136,13 @@ void SendOob(TestClient *tc, const std::string &text)
 	SendRaw(tc, packet.data(), packet.size());
 }
 
+// The channel writes the qport from its variable, one for the process: each client of the test
+// process puts its own there before it sends.
+void UseQport(const TestClient *tc)
+{
+	Cvar_FullSet("net_qport", std::to_string(tc->chan.qport).c_str(), CVAR_INIT);
+}
+
 // Whatever the channel put on the loopback queue goes out over UDP.
 void Relay(TestClient *tc)
 {
@@ -646,6 +653,7 @@ void TestClient_Frame(TestClient *tc, int wait_ms)
 		BF_Init(&msg, "TestClient delta", buf, sizeof(buf));
 		if (tc->send_delta)
 			TestClient_WriteDelta(tc, &msg);
+		UseQport(tc);
 		Netchan_Transmit(&tc->chan, BF_GetNumBytesWritten(&msg), BF_GetData(&msg));
 		Relay(tc);
 	}
@@ -680,6 +688,7 @@ void TestClient_Move(TestClient *tc, const usercmd_t *cmds, int numbackup, int n
 	TestClient_WriteMove(&msg, (int)tc->chan.outgoing_sequence, cmds, numbackup, numcmds);
 	if (tc->send_delta)
 		TestClient_WriteDelta(tc, &msg);
+	UseQport(tc);
 	Netchan_TransmitBits(&tc->chan, BF_GetNumBitsWritten(&msg), data);
 	Relay(tc);
 	Poll(tc, wait_ms);
