@@ -25,6 +25,7 @@ static model_t *Bench_Hall(void)
 	}
 	mb_map_t map;
 	MapBuild_Init(&map);
+	map.visibility = false; // 64 pillars make hundreds of leafs; the traces never ask what they see
 	VectorSet(map.world_mins, -1024, -1024, 0);
 	VectorSet(map.world_maxs, 1024, 1024, 512);
 	map.world_texture = "sky";

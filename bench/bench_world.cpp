@@ -197,6 +197,7 @@ static model_t *Bench_Hall(void)
 		return hall;
 	mb_map_t map;
 	MapBuild_Init(&map);
+	map.visibility = false; // hundreds of leafs, and nothing here asks what they see
 	VectorSet(map.world_mins, -2048, -2048, 0);
 	VectorSet(map.world_maxs, 2048, 2048, 1024);
 	map.world_texture = "sky";

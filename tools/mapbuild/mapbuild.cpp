@@ -861,7 +861,7 @@ static void MB_Visibility(mb_bsp_t *bsp, const mb_map_t *map, const std::vector<
 	for (size_t i = 0; i < n; i++) {
 		set(i, i);
 		for (size_t j = i + 1; j < n; j++)
-			if (MB_Adjacent(leafs[i], leafs[j]) || MB_BoxesSee(leafs[i], leafs[j], solids, interior)) {
+			if (!map->visibility || MB_Adjacent(leafs[i], leafs[j]) || MB_BoxesSee(leafs[i], leafs[j], solids, interior)) {
 				set(i, j);
 				set(j, i);
 			}

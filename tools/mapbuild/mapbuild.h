@@ -34,6 +34,9 @@ struct mb_map_t
 	std::string entities;			 // the entity lump text (without the terminating NUL)
 	float hull_mins[4][3];			 // the clip hull boxes of the game description
 	float hull_maxs[4][3];
+	// false: every leaf sees every other, for maps whose visibility nobody asks about and whose
+	// many leafs would take long to settle pair by pair
+	bool visibility = true;
 };
 
 // Corruptions for the loader's tests; each breaks one thing of an otherwise valid file.
