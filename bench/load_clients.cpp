@@ -141,7 +141,10 @@ int main(int argc, char **argv)
 	const double signon_budget = 10.0 + 2.0 * opt.clients; // seconds, generous for a sanitizer build
 
 	BlackboxRun run;
-	run.args = { "+ip", "127.0.0.1", "+port", "0", "+maxplayers", std::to_string(std::max(opt.clients, 2)) };
+	// the clients ask for 100000 bytes a second: the server's default cap of 50000 would choke
+	// snapshots that carry 32 players
+	run.args = { "+ip", "127.0.0.1", "+port", "0", "+maxplayers", std::to_string(std::max(opt.clients, 2)),
+		"+sv_maxrate", "100000" };
 	if (!opt.fps.empty())
 		run.args.insert(run.args.end(), { "+fps_max", opt.fps });
 	run.args.insert(run.args.end(), { "+map", "arena" });
