@@ -2,7 +2,6 @@
 // static entity, decal and ambient sound with its sign-on, then the sound, reliable event and
 // particles its own "fx" commands ask the game for (and not the console's effects).
 #include <signal.h>
-#include <chrono>
 #include "blackbox.h"
 #include "engine_env.h"
 #include "protocol.h"
@@ -35,15 +34,6 @@ protected:
 	}
 };
 
-// Takes frames until done() holds, an error came or timeout_ms passed.
-bool FramesUntil(TestClient *tc, const std::function<bool()> &done, int timeout_ms = 5000)
-{
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-	while (!done() && tc->error.empty() && std::chrono::steady_clock::now() < deadline)
-		TestClient_Frame(tc, 20);
-	return done();
-}
-
 TEST_F(EffectsBlackbox, SignOnAndRequestedEffectsReachTheClient)
 {
 	Start();
@@ -72,7 +62,7 @@ TEST_F(EffectsBlackbox, SignOnAndRequestedEffectsReachTheClient)
 	// FEV_RELIABLE | FEV_GLOBAL: the sample game never places its players, so no point to see from
 	TestClient_Command(&tc, "fx event 6 0.5");
 	TestClient_Command(&tc, "fx particle");
-	EXPECT_TRUE(FramesUntil(&tc, [&] {
+	EXPECT_TRUE(TestClient_FramesUntil(&tc, [&] {
 		return tc.played_sounds.size() >= 2 && !tc.reliable_events.empty() && !tc.particles.empty();
 	})) << tc.error << " sounds " << tc.played_sounds.size() << " events " << tc.reliable_events.size()
 		<< " particles " << tc.particles.size();

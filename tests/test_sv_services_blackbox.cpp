@@ -38,14 +38,10 @@ protected:
 // Runs client frames until a message of that number arrived (at most 5 s), then sends what is due.
 bool FramesUntil(TestClient *tc, int svc)
 {
-	for (int i = 0; i < 250 && tc->error.empty(); i++) {
-		TestClient_Frame(tc, 20);
-		if (std::count(tc->svcs.begin(), tc->svcs.end(), svc)) {
-			TestClient_Frame(tc, 0);
-			return true;
-		}
-	}
-	return false;
+	if (!TestClient_FramesUntil(tc, [&] { return std::count(tc->svcs.begin(), tc->svcs.end(), svc) > 0; }))
+		return false;
+	TestClient_Frame(tc, 0);
+	return true;
 }
 
 TEST_F(Services, CvarQueryAnswersReachTheGame)

@@ -2,7 +2,6 @@
 // datagrams with its client data and the visible entities, then delta snapshots once it sends
 // clc_delta; a moving entity's state follows the delta chain.
 #include <signal.h>
-#include <chrono>
 #include "blackbox.h"
 #include "engine_env.h"
 #include "test_client.h"
@@ -10,7 +9,6 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
 
 class Snapshots : public TempDirTest
 {
@@ -35,18 +33,6 @@ protected:
 		kill(server.pid, SIGTERM);
 		return Blackbox_Finish(&server);
 	}
-
-	// Runs client frames until done() holds or timeout_ms passes.
-	static bool FramesUntil(TestClient *tc, const std::function<bool()> &done, int timeout_ms = 5000)
-	{
-		const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-		while (tc->error.empty() && !tc->disconnected && Clock::now() < deadline) {
-			TestClient_Frame(tc, 20);
-			if (done())
-				return true;
-		}
-		return false;
-	}
 };
 
 TEST_F(Snapshots, FullThenDeltaSnapshotsDecode)
@@ -62,7 +48,7 @@ TEST_F(Snapshots, FullThenDeltaSnapshotsDecode)
 	ASSERT_TRUE(TestClient_SignOn(&tc)) << tc.error;
 	const int self = tc.playernum + 1;
 
-	ASSERT_TRUE(FramesUntil(&tc, [&] { return tc.snapshots > 0 && tc.snapshot.entities.count(mover); })) << tc.error;
+	ASSERT_TRUE(TestClient_FramesUntil(&tc, [&] { return tc.snapshots > 0 && tc.snapshot.entities.count(mover); })) << tc.error;
 	EXPECT_EQ(tc.delta_snapshots, 0) << "without clc_delta every snapshot is a full one";
 	ASSERT_TRUE(tc.snapshot.entities.count(self)) << "the client's own player is in its snapshot";
 	const entity_state_t &player = tc.snapshot.entities[self];
@@ -77,7 +63,7 @@ TEST_F(Snapshots, FullThenDeltaSnapshotsDecode)
 
 	tc.send_delta = true;
 	std::vector<float> xs;
-	ASSERT_TRUE(FramesUntil(&tc, [&] {
+	ASSERT_TRUE(TestClient_FramesUntil(&tc, [&] {
 		if (tc.snapshot.delta && tc.snapshot.entities.count(mover) &&
 			(xs.empty() || xs.back() != tc.snapshot.entities[mover].origin[0]))
 			xs.push_back(tc.snapshot.entities[mover].origin[0]);

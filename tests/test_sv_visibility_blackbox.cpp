@@ -6,16 +6,12 @@
 // moves and shoots at the other.
 #include <signal.h>
 #include <stdlib.h>
-#include <chrono>
-#include <functional>
 #include "blackbox.h"
 #include "engine_env.h"
 #include "test_client.h"
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
 
 const char *const kRcon = "rooms";
 
@@ -42,18 +38,6 @@ protected:
 		return Blackbox_Finish(&server);
 	}
 
-	// Runs client frames until done() holds or timeout_ms passes.
-	static bool FramesUntil(TestClient *tc, const std::function<bool()> &done, int timeout_ms = 5000)
-	{
-		const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-		while (tc->error.empty() && !tc->disconnected && Clock::now() < deadline) {
-			TestClient_Frame(tc, 20);
-			if (done())
-				return true;
-		}
-		return false;
-	}
-
 	// The rest of the line after prefix in an out-of-band answer, "" while none came.
 	static std::string Answer(const TestClient &tc, const std::string &prefix)
 	{
@@ -76,7 +60,7 @@ TEST_F(TwoRoomsBlackbox, EntityIsSentOnlyWhileInTheClientsRoom)
 		return;
 	}
 	const int self = tc.playernum + 1;
-	ASSERT_TRUE(FramesUntil(&tc, [&] { return tc.snapshot.entities.count(self) > 0; })) << tc.error;
+	ASSERT_TRUE(TestClient_FramesUntil(&tc, [&] { return tc.snapshot.entities.count(self) > 0; })) << tc.error;
 	const float start = tc.snapshot.clientdata.origin[0];
 	EXPECT_EQ(start, -640.0f) << "on the start spot";
 	EXPECT_EQ(tc.snapshot.clientdata.origin[1], 0.0f);
@@ -88,7 +72,7 @@ TEST_F(TwoRoomsBlackbox, EntityIsSentOnlyWhileInTheClientsRoom)
 	cmd.forwardmove = 400;
 	for (int i = 0; i < 20; i++)
 		TestClient_Move(&tc, &cmd, 0, 1, 20);
-	ASSERT_TRUE(FramesUntil(&tc, [&] {
+	ASSERT_TRUE(TestClient_FramesUntil(&tc, [&] {
 		return tc.snapshot.clientdata.origin[0] > start + 40.0f && tc.snapshot.entities.count(self) &&
 			tc.snapshot.entities[self].origin[0] > start + 40.0f;
 	})) << tc.snapshot.clientdata.origin[0] << " " << tc.error;
@@ -98,14 +82,14 @@ TEST_F(TwoRoomsBlackbox, EntityIsSentOnlyWhileInTheClientsRoom)
 
 	// from the east room straight west, through the east wall, the baffle and the west wall
 	TestClient_Rcon(&tc, kRcon, "zirov_mover 640 128 64 -240 0 0 noclip");
-	ASSERT_TRUE(FramesUntil(&tc, [&] { return !Answer(tc, "zirov: mover ").empty(); })) << tc.error;
+	ASSERT_TRUE(TestClient_FramesUntil(&tc, [&] { return !Answer(tc, "zirov: mover ").empty(); })) << tc.error;
 	const int mover = atoi(Answer(tc, "zirov: mover ").c_str());
 	ASSERT_GT(mover, self);
 
 	// each snapshot from here on: whether the mover was in it, and where
 	std::vector<std::pair<bool, float>> seen;
 	int counted = tc.snapshots, lost_after = 0;
-	FramesUntil(&tc, [&] {
+	TestClient_FramesUntil(&tc, [&] {
 		if (tc.snapshots == counted)
 			return false;
 		counted = tc.snapshots;
@@ -158,7 +142,7 @@ TEST_F(TwoRoomsBlackbox, ShotAimedByMovesHitsThePlayerInItsWay)
 		return;
 	}
 	const int aimed = target.playernum + 1;
-	ASSERT_TRUE(FramesUntil(&shooter, [&] {
+	ASSERT_TRUE(TestClient_FramesUntil(&shooter, [&] {
 		TestClient_Frame(&target, 0);
 		return shooter.snapshot.entities.count(aimed) > 0;
 	})) << "players see each other in one room " << shooter.error;

@@ -716,6 +716,17 @@ bool TestClient_SignOn(TestClient *tc, int timeout_ms, bool send_new)
 	return false;
 }
 
+bool TestClient_FramesUntil(TestClient *tc, const std::function<bool()> &done, int timeout_ms)
+{
+	const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+	while (tc->error.empty() && !tc->disconnected && Clock::now() < deadline) {
+		TestClient_Frame(tc, 20);
+		if (done())
+			return true;
+	}
+	return done();
+}
+
 void TestClient_Close(TestClient *tc)
 {
 	if (tc->connected) {

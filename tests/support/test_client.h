@@ -155,6 +155,9 @@ void TestClient_WriteDelta(const TestClient *tc, sizebuf_t *msg);
 // when the answer of an earlier "new" is followed) until the client is in the game ("begin" sent
 // and the view entity set); false on an error or when timeout_ms passes.
 bool TestClient_SignOn(TestClient *tc, int timeout_ms = 10000, bool send_new = true);
+// Takes frames until done() holds, an error or a disconnect came, or timeout_ms passed; whether
+// done() held.
+bool TestClient_FramesUntil(TestClient *tc, const std::function<bool()> &done, int timeout_ms = 5000);
 void TestClient_Close(TestClient *tc);
 // Answers the server's cvar queries (svc_querycvarvalue and svc_querycvarvalue2) on the reliable
 // stream with the value of values, "" for a name not in it.
