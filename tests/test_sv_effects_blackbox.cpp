@@ -3,6 +3,7 @@
 // particles its own "fx" commands ask the game for (and not the console's effects).
 #include <signal.h>
 #include "blackbox.h"
+#include "sv_blackbox_env.h"
 #include "engine_env.h"
 #include "protocol.h"
 #include "test_client.h"
@@ -18,13 +19,7 @@ protected:
 
 	void Start()
 	{
-		BlackboxRun run;
-		run.args = { "+ip", "127.0.0.1", "+port", "0", "+maxplayers", "4", "+map", "arena" };
-		run.env = { std::string("TALVEX_BASEDIR=") + TALVEX_GAMEROOT };
-		run.timeout = 60.0;
-		Blackbox_Start(run, &server);
-		port = Blackbox_ServerPort(&server);
-		Blackbox_WaitForLine(&server, "player server started");
+		port = Blackbox_StartGameServer(&server, { "+maxplayers", "4", "+map", "arena" });
 	}
 
 	BlackboxResult Stop()

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <algorithm>
 #include "blackbox.h"
+#include "sv_blackbox_env.h"
 #include "engine_env.h"
 #include "protocol.h"
 #include "test_client.h"
@@ -19,13 +20,7 @@ protected:
 	void SetUp() override
 	{
 		TempDirTest::SetUp();
-		BlackboxRun run;
-		run.args = { "+ip", "127.0.0.1", "+port", "0", "+maxplayers", "4", "+rcon_password", "test-only", "+map", "arena" };
-		run.env = { std::string("TALVEX_BASEDIR=") + TALVEX_GAMEROOT };
-		run.timeout = 60.0;
-		Blackbox_Start(run, &server);
-		port = Blackbox_ServerPort(&server);
-		Blackbox_WaitForLine(&server, "player server started");
+		port = Blackbox_StartGameServer(&server, { "+maxplayers", "4", "+rcon_password", "test-only", "+map", "arena" });
 	}
 
 	BlackboxResult Stop()

@@ -3,6 +3,7 @@
 // steps out of order are refused.
 #include <signal.h>
 #include "blackbox.h"
+#include "sv_blackbox_env.h"
 #include "engine_env.h"
 #include "net_encode.h"
 #include "protocol.h"
@@ -19,15 +20,9 @@ protected:
 
 	void Start(const std::vector<std::string> &extra = {}, const std::string &input = "")
 	{
-		BlackboxRun run;
-		run.input = input;
-		run.args = { "+ip", "127.0.0.1", "+port", "0", "+maxplayers", "8", "+map", "arena" };
-		run.args.insert(run.args.end(), extra.begin(), extra.end());
-		run.env = { std::string("TALVEX_BASEDIR=") + TALVEX_GAMEROOT };
-		run.timeout = 60.0;
-		Blackbox_Start(run, &server);
-		port = Blackbox_ServerPort(&server);
-		Blackbox_WaitForLine(&server, "player server started");
+		std::vector<std::string> args = { "+maxplayers", "8", "+map", "arena" };
+		args.insert(args.end(), extra.begin(), extra.end());
+		port = Blackbox_StartGameServer(&server, args, input);
 	}
 
 	BlackboxResult Stop()

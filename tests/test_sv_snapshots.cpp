@@ -3,6 +3,7 @@
 // clc_delta; a moving entity's state follows the delta chain.
 #include <signal.h>
 #include "blackbox.h"
+#include "sv_blackbox_env.h"
 #include "engine_env.h"
 #include "test_client.h"
 
@@ -18,14 +19,7 @@ protected:
 
 	void Start(const std::string &input)
 	{
-		BlackboxRun run;
-		run.input = input;
-		run.args = { "+ip", "127.0.0.1", "+port", "0", "+maxplayers", "4", "+map", "arena" };
-		run.env = { std::string("TALVEX_BASEDIR=") + TALVEX_GAMEROOT };
-		run.timeout = 60.0;
-		Blackbox_Start(run, &server);
-		port = Blackbox_ServerPort(&server);
-		Blackbox_WaitForLine(&server, "player server started");
+		port = Blackbox_StartGameServer(&server, { "+maxplayers", "4", "+map", "arena" }, input);
 	}
 
 	BlackboxResult Stop()

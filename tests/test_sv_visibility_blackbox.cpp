@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include "blackbox.h"
+#include "sv_blackbox_env.h"
 #include "engine_env.h"
 #include "test_client.h"
 
@@ -23,13 +24,7 @@ protected:
 
 	void Start()
 	{
-		BlackboxRun run;
-		run.args = { "+ip", "127.0.0.1", "+port", "0", "+rcon_password", kRcon, "+maxplayers", "4", "+map", "tworooms" };
-		run.env = { std::string("TALVEX_BASEDIR=") + TALVEX_GAMEROOT };
-		run.timeout = 60.0;
-		Blackbox_Start(run, &server);
-		port = Blackbox_ServerPort(&server);
-		Blackbox_WaitForLine(&server, "player server started");
+		port = Blackbox_StartGameServer(&server, { "+rcon_password", kRcon, "+maxplayers", "4", "+map", "tworooms" });
 	}
 
 	BlackboxResult Stop()
