@@ -30,13 +30,16 @@ protected:
 	}
 };
 
-// Runs client frames until a message of that number arrived (at most 5 s), then sends what is due.
+// Runs client frames until a message of that number arrived, then until the answer it queued has
+// been sent and acknowledged (at most 5 s each): a reliable answer waits while older reliable
+// data is in flight.
 bool FramesUntil(TestClient *tc, int svc)
 {
 	if (!TestClient_FramesUntil(tc, [&] { return std::count(tc->svcs.begin(), tc->svcs.end(), svc) > 0; }))
 		return false;
-	TestClient_Frame(tc, 0);
-	return true;
+	return TestClient_FramesUntil(tc, [&] {
+		return !BF_GetNumBitsWritten(&tc->chan.message) && !tc->chan.reliable_length;
+	});
 }
 
 TEST_F(Services, CvarQueryAnswersReachTheGame)
