@@ -2,47 +2,14 @@
 // to the clients that see a point, and one built through the engine functions for everyone, on
 // a built map of two rooms joined by a bent corridor with 32 spawned clients spread over it.
 #include <benchmark/benchmark.h>
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-#include "base_cmd.h"
-#include "cmd.h"
-#include "cvar.h"
-#include "filesystem.h"
-#include "mapbuild.h"
+#include "bench_gameroot.h"
 #include "mathlib.h"
-#include "mod_local.h"
 #include "net_buffer.h"
-#include "server.h"
 #include "sv_message.h"
 
 #define BENCH_CLIENTS 32
 
 static globalvars_t bench_globals;
-static char bench_root[] = "/tmp/talvex_bench_svmessage_XXXXXX";
-
-static void WriteFile(const std::string &path, const std::string &data)
-{
-	FILE *f = fopen(path.c_str(), "wb");
-	if (!f || fwrite(data.data(), 1, data.size(), f) != data.size())
-		abort();
-	fclose(f);
-}
-
-static int BenchRemove(const char *path, const struct stat *st, int type, struct FTW *ftw)
-{
-	return remove(path);
-}
-
-static void BenchRemoveRoot(void)
-{
-	nftw(bench_root, BenchRemove, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 static void BenchLoadMap(void)
 {
 	static const char text[] = "world -768 -512 0 768 512 192 wall\n"
@@ -53,22 +20,11 @@ static void BenchLoadMap(void)
 							   "solid 256 -512 128 272 -256 192 lintel\n"
 							   "solid -576 -128 0 -512 -64 64 crate\n"
 							   "solid 512 64 0 576 128 64 crate\n";
-	mb_map_t map;
-	MapBuild_Init(&map);
-	std::string error;
-	std::vector<uint8_t> bsp;
-	const mb_write_t how = { 30, false, MB_CORRUPT_NONE };
-	if (!MapBuild_Parse(&map, text, &error) || !MapBuild_Write(&map, &how, &bsp, &error)) {
-		fprintf(stderr, "map: %s\n", error.c_str());
+	Bench_LoadWorld(text);
+	if (!worldmodel->visdata) {
+		fprintf(stderr, "the bench map has no visibility\n");
 		abort();
 	}
-	WriteFile("zirov/maps/bench.bsp", std::string(bsp.begin(), bsp.end()));
-	Mod_LoadWorld("maps/bench.bsp", NULL, false);
-	if (!worldmodel || !worldmodel->visdata) {
-		fprintf(stderr, "the bench map did not load with visibility\n");
-		abort();
-	}
-	sv.worldmodel = worldmodel;
 }
 
 // A point on a grid over the map, by number.
@@ -83,24 +39,7 @@ static void BenchInit(void)
 	if (done)
 		return;
 	done = true;
-	host.mempool = Mem_AllocPool("Zone Engine");
-	BaseCmd_Init();
-	Cmd_Init();
-	Cvar_Init();
-	if (!mkdtemp(bench_root) || chdir(bench_root) != 0)
-		abort();
-	atexit(BenchRemoveRoot);
-	mkdir("zirov", 0755);
-	mkdir("zirov/maps", 0755);
-	WriteFile("zirov/gameinfo.txt", "game \"Zirov\"\n");
-	Q_strncpy(host.rootdir, bench_root, sizeof(host.rootdir));
-	Q_strncpy(SI.ModuleName, "zirov", sizeof(SI.ModuleName));
-	Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
-	host.type = HOST_DEDICATED;
-	FS_Init();
-	FS_LoadGameInfo(NULL);
-	SV_Init();
-	Mod_Init();
+	Bench_StartGameRoot();
 	BenchLoadMap();
 
 	svgame.globals = &bench_globals;

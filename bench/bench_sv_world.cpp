@@ -2,21 +2,8 @@
 // entities, relinking without touches, and physics frames of 1000 tossed entities in flight and
 // at rest. The game library is replaced by minimal entry points so that only the engine is timed.
 #include <benchmark/benchmark.h>
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-#include "base_cmd.h"
-#include "cmd.h"
-#include "cvar.h"
-#include "filesystem.h"
-#include "mapbuild.h"
+#include "bench_gameroot.h"
 #include "mathlib.h"
-#include "mod_local.h"
-#include "server.h"
 #include "sv_phys.h"
 #include "sv_world.h"
 
@@ -34,14 +21,6 @@ static void BenchEntity(edict_t *e) {}
 static void BenchPair(edict_t *a, edict_t *b) {}
 static void BenchFrame(void) {}
 
-static void WriteFile(const std::string &path, const std::string &data)
-{
-	FILE *f = fopen(path.c_str(), "wb");
-	if (!f || fwrite(data.data(), 1, data.size(), f) != data.size())
-		abort();
-	fclose(f);
-}
-
 // A 2048-unit room, 512 high, with 16 pillars.
 static void BenchLoadMap(void)
 {
@@ -50,34 +29,7 @@ static void BenchLoadMap(void)
 		for (int y = 0; y < 4; y++)
 			text += "solid " + std::to_string(-784 + x * 512) + " " + std::to_string(-784 + y * 512) + " 0 " +
 				std::to_string(-752 + x * 512) + " " + std::to_string(-752 + y * 512) + " 256 pillar\n";
-	mb_map_t map;
-	MapBuild_Init(&map);
-	std::string error;
-	std::vector<uint8_t> bsp;
-	const mb_write_t how = { 30, false, MB_CORRUPT_NONE };
-	if (!MapBuild_Parse(&map, text.c_str(), &error) || !MapBuild_Write(&map, &how, &bsp, &error)) {
-		fprintf(stderr, "map: %s\n", error.c_str());
-		abort();
-	}
-	WriteFile("zirov/maps/bench.bsp", std::string(bsp.begin(), bsp.end()));
-	Mod_LoadWorld("maps/bench.bsp", NULL, false);
-	if (!worldmodel) {
-		fprintf(stderr, "the bench map did not load\n");
-		abort();
-	}
-	sv.worldmodel = worldmodel;
-}
-
-static char bench_root[] = "/tmp/talvex_bench_svworld_XXXXXX";
-
-static int BenchRemove(const char *path, const struct stat *st, int type, struct FTW *ftw)
-{
-	return remove(path);
-}
-
-static void BenchRemoveRoot(void)
-{
-	nftw(bench_root, BenchRemove, 16, FTW_DEPTH | FTW_PHYS);
+	Bench_LoadWorld(text.c_str());
 }
 
 static void BenchInit(void)
@@ -86,24 +38,7 @@ static void BenchInit(void)
 	if (done)
 		return;
 	done = true;
-	host.mempool = Mem_AllocPool("Zone Engine");
-	BaseCmd_Init();
-	Cmd_Init();
-	Cvar_Init();
-	if (!mkdtemp(bench_root) || chdir(bench_root) != 0)
-		abort();
-	atexit(BenchRemoveRoot);
-	mkdir("zirov", 0755);
-	mkdir("zirov/maps", 0755);
-	WriteFile("zirov/gameinfo.txt", "game \"Zirov\"\n");
-	Q_strncpy(host.rootdir, bench_root, sizeof(host.rootdir));
-	Q_strncpy(SI.ModuleName, "zirov", sizeof(SI.ModuleName));
-	Q_strncpy(host.gamefolder, "zirov", sizeof(host.gamefolder));
-	host.type = HOST_DEDICATED;
-	FS_Init();
-	FS_LoadGameInfo(NULL);
-	SV_Init();
-	Mod_Init();
+	Bench_StartGameRoot();
 	BenchLoadMap();
 
 	svgame.globals = &bench_globals;
