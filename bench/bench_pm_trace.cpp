@@ -7,22 +7,18 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "bench_bsp.h"
 #include "filesystem.h"
 #include "mapbuild.h"
 #include "mathlib.h"
 #include "mod_local.h"
 #include "pm_local.h"
 
-static gameinfo_t bench_gameinfo;
 static playermove_t bench_pmove;
 
 // A 2048-unit hall with an 8 x 8 grid of pillars and blocks of random heights.
 static model_t *Bench_Hall(void)
 {
-	if (!SI.GameInfo) {
-		FS_InitGameInfo(&bench_gameinfo, "zirov");
-		SI.GameInfo = &bench_gameinfo;
-	}
 	mb_map_t map;
 	MapBuild_Init(&map);
 	map.visibility = false; // 64 pillars make hundreds of leafs; the traces never ask what they see
@@ -44,16 +40,8 @@ static model_t *Bench_Hall(void)
 		fprintf(stderr, "bench map: %s\n", error.c_str());
 		abort();
 	}
-	Mod_ClearAll(false);
-	model_t *mod = Mod_FindName("maps/bench.bsp", true);
-	Q_strncpy(modelname, "bench", sizeof(modelname));
-	world.loading = true;
-	world.lm_sample_size = LM_SAMPLE_SIZE;
-	world.version = bmodel_version = HLBSP_VERSION;
-	qboolean loaded = false;
-	Mod_LoadBrushModel(mod, file.data(), file.size(), &loaded);
-	world.loading = false;
-	if (!loaded)
+	model_t *mod = Bench_LoadBsp(file);
+	if (!mod)
 		abort();
 	return mod;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include "bench_bsp.h"
 #include "filesystem.h"
 #include "mapbuild.h"
 #include "mathlib.h"
@@ -167,27 +168,6 @@ BENCHMARK(BM_GeneratedHullTrace)->Arg(64)->Arg(4096);
 
 // ---- loaded maps
 
-static gameinfo_t bench_gameinfo;
-
-// Loads a built file into the world slot as the cache does for a map.
-static model_t *Bench_LoadWorld(const std::vector<uint8_t> &file)
-{
-	if (!SI.GameInfo) {
-		FS_InitGameInfo(&bench_gameinfo, "zirov");
-		SI.GameInfo = &bench_gameinfo;
-	}
-	Mod_ClearAll(false);
-	model_t *mod = Mod_FindName("maps/bench.bsp", true);
-	Q_strncpy(modelname, "bench", sizeof(modelname));
-	world.loading = true;
-	world.lm_sample_size = LM_SAMPLE_SIZE;
-	world.version = bmodel_version = HLBSP_VERSION;
-	qboolean loaded = false;
-	Mod_LoadBrushModel(mod, file.data(), file.size(), &loaded);
-	world.loading = false;
-	return loaded ? mod : NULL;
-}
-
 // A 4096-unit hall with a 16 x 16 grid of pillars and blocks of random heights and a few floating
 // slabs: a world tree of some thousands of nodes.
 static model_t *Bench_Hall(void)
@@ -217,7 +197,7 @@ static model_t *Bench_Hall(void)
 		fprintf(stderr, "bench map: %s\n", error.c_str());
 		abort();
 	}
-	hall = Bench_LoadWorld(file);
+	hall = Bench_LoadBsp(file);
 	if (!hall)
 		abort();
 	return hall;
@@ -305,7 +285,7 @@ static void BM_CrowdLoad(benchmark::State &state)
 	std::vector<uint8_t> buf(size);
 	for (auto _ : state) {
 		Bench_Read(path, &buf);
-		if (!Bench_LoadWorld(buf))
+		if (!Bench_LoadBsp(buf))
 			abort();
 		state.PauseTiming();
 		Mod_ClearAll(false);
